@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "Engine.h"
+
+/**
+    The compressor as the host sees it: twelve parameters, a mono or stereo bus,
+    the signal path of CompEngine, the learn analysis and the stored state.
+
+    The audio thread reads the parameters once per block through the cached raw
+    values and runs the engine; everything the editor and the host read back is
+    published by the engine through atomics.
+*/
+class CompProcessor : public juce::AudioProcessor,
+                      public juce::Timer
+{
+public:
+    CompProcessor();
+    ~CompProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout();
+
+    //==============================================================================
+    const juce::String getName() const override { return "ZI Dovuzovodi"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    // VST3 validators reject a program without a name, so the single program is called "Default".
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void timerCallback() override;
+
+    /** The gain reduction to show: 0 while bypassed, the engine's meter otherwise. */
+    float gainReductionShown() const noexcept;
+
+    /** The parameter values for the engine, read once from the raw values. */
+    CompEngine::Settings currentSettings() const noexcept;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Signal path, readings and learn capture; the audio thread's own.
+    CompEngine engine;
+
+    // Summary of the last learn analysis, message thread only.
+    juce::String learnText;
+
+private:
+    std::atomic<float>* bypass = nullptr;
+    std::atomic<float>* style = nullptr;
+    std::atomic<float>* thr = nullptr;
+    std::atomic<float>* ratio = nullptr;
+    std::atomic<float>* att = nullptr;
+    std::atomic<float>* rel = nullptr;
+    std::atomic<float>* color = nullptr;
+    std::atomic<float>* mix = nullptr;
+    std::atomic<float>* makeup = nullptr;
+    std::atomic<float>* autoGain = nullptr;
+    std::atomic<float>* sc = nullptr;
+    std::atomic<float>* learn = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompProcessor)
+};

@@ -1,0 +1,438 @@
+#include "ReferenceCompressor.h"
+#include "TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace
+{
+using Settings = CompEngine::Settings;
+
+Settings with (std::initializer_list<std::pair<const char*, float>> changes)
+{
+    Settings s;
+    for (auto& [id, v] : changes)
+    {
+        const std::string k = id;
+        float* field = k == "bypass" ? &s.bypass : k == "style" ? &s.style : k == "thr" ? &s.thr
+                     : k == "ratio" ? &s.ratio : k == "att" ? &s.att : k == "rel" ? &s.rel
+                     : k == "color" ? &s.color : k == "mix" ? &s.mix : k == "makeup" ? &s.makeup
+                     : k == "sc" ? &s.sc : k == "auto" ? &s.autoGain : &s.learn;
+        *field = v;
+    }
+    return s;
+}
+
+/** Runs a whole signal through an engine in blocks; returns the largest output difference to the reference. */
+struct Run
+{
+    testsignals::Stereo out;
+    float maxDiff = 0.0f;
+};
+
+Run runAgainstReference (const testsignals::Stereo& in, double sr, int block, const std::vector<Settings>& perBlock)
+{
+    CompEngine engine;
+    engine.prepare (sr);
+    ReferenceCompressor ref;
+    ref.sr = sr;
+
+    Run run { in, 0.0f };
+    auto expected = in;
+
+    for (int pos = 0, b = 0; pos < in.size(); pos += block, ++b)
+    {
+        const int n = std::min (block, in.size() - pos);
+        const auto& s = perBlock[(size_t) b % perBlock.size()];
+        float* chans[] = { run.out.left.data() + pos, run.out.right.data() + pos };
+        engine.process (chans, 2, n, s);
+        ref.process (expected.left.data() + pos, expected.right.data() + pos, n, s);
+    }
+
+    for (int i = 0; i < in.size(); ++i)
+        run.maxDiff = std::max ({ run.maxDiff, std::abs (run.out.left[(size_t) i] - expected.left[(size_t) i]),
+                                  std::abs (run.out.right[(size_t) i] - expected.right[(size_t) i]) });
+    return run;
+}
+
+float steadyReduction (int style, float ratio, float thr)
+{
+    CompEngine engine;
+    engine.prepare (48000.0);
+    std::vector<float> buf (48000);
+    for (size_t i = 0; i < buf.size(); ++i)
+        buf[i] = (float) std::sin (testsignals::kTwoPi * 1000.0 * (double) i / 48000.0);
+    float* chans[] = { buf.data() };
+    engine.process (chans, 1, (int) buf.size(), with ({ { "style", (float) style }, { "ratio", ratio }, { "thr", thr } }));
+
+    // Average of the reduction over the last 100 ms, to see through a peak detector's ripple.
+    double sum = 0;
+    for (int k = 1; k <= 20; ++k)
+        sum += engine.historyGr[(size_t) ((engine.historyPos.load() - k + CompEngine::kHistorySlots) % CompEngine::kHistorySlots)].load();
+    return (float) (sum / 20.0);
+}
+} // namespace
+
+//==============================================================================
+struct ReferenceCase
+{
+    const char* name;
+    Settings settings;
+
+    friend void PrintTo (const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EngineMatchesFormulas : public testing::TestWithParam<std::tuple<int, ReferenceCase>> {};
+
+TEST_P (EngineMatchesFormulas, OutputWithinOneHundredThousandth)
+{
+    auto [style, c] = GetParam();
+    auto s = c.settings;
+    s.style = (float) style;
+
+    for (double sr : { 44100.0, 96000.0 })
+    {
+        const auto in = testsignals::material (sr, 2.0);
+        const auto run = runAgainstReference (in, sr, 512, { s });
+        EXPECT_LT (run.maxDiff, 1.0e-5f) << c.name << " at " << sr;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AllStyles, EngineMatchesFormulas,
+    testing::Combine (testing::Values (0, 1, 2, 3),
+                      testing::Values (ReferenceCase { "defaults", {} },
+                                       ReferenceCase { "hard", with ({ { "thr", -30 }, { "ratio", 4 } }) },
+                                       ReferenceCase { "colour", with ({ { "thr", -30 }, { "ratio", 4 }, { "color", 50 } }) },
+                                       ReferenceCase { "full colour, half mix, high side chain",
+                                                       with ({ { "color", 100 }, { "mix", 50 }, { "sc", 400 } }) },
+                                       ReferenceCase { "fastest, hardest", with ({ { "thr", -60 }, { "ratio", 20 }, { "att", 0.02f }, { "rel", 10 } }) },
+                                       ReferenceCase { "slow, manual make-up",
+                                                       with ({ { "att", 200 }, { "rel", 2000 }, { "auto", 0 }, { "makeup", -12 } }) },
+                                       ReferenceCase { "bypassed with colour", with ({ { "bypass", 1 }, { "color", 80 } }) })),
+    [] (const testing::TestParamInfo<EngineMatchesFormulas::ParamType>& param)
+    {
+        std::string name = std::string ("style") + std::to_string (std::get<0> (param.param)) + "_" + std::get<1> (param.param).name;
+        for (auto& ch : name)
+            if (! std::isalnum ((unsigned char) ch))
+                ch = '_';
+        return name;
+    });
+
+TEST (Engine, StyleAndBypassChangesMidStreamKeepTheStateAndMatchTheFormulas)
+{
+    const auto in = testsignals::material (48000.0, 3.0);
+    std::vector<Settings> blocks;
+    for (int b = 0; b < 8; ++b)
+        blocks.push_back (with ({ { "style", (float) (b % 4) }, { "thr", -30 }, { "ratio", 5 }, { "bypass", b == 5 ? 1.0f : 0.0f } }));
+
+    // Block sizes that do not divide the history slot or the style cycle.
+    for (int block : { 1, 37, 700 })
+        EXPECT_LT (runAgainstReference (in, 48000.0, block, blocks).maxDiff, 1.0e-5f) << "block " << block;
+}
+
+//==============================================================================
+TEST (Engine, SilenceNeverCompresses)
+{
+    for (int style = 0; style < 4; ++style)
+    {
+        CompEngine engine;
+        std::vector<float> l (48000), r (48000);
+        float* chans[] = { l.data(), r.data() };
+        engine.process (chans, 2, 48000, with ({ { "style", (float) style }, { "thr", -60 }, { "ratio", 20 } }));
+
+        EXPECT_EQ (engine.grState, 0.0f) << style;
+        EXPECT_EQ (engine.grShown.load(), 0.0f) << style;
+        for (auto v : l)
+            ASSERT_EQ (v, 0.0f);
+    }
+}
+
+TEST (Engine, SteadySineSettlesAtTheStaticReduction)
+{
+    // Full-scale sine into thr -20, R 4: the RMS detector reads -0.01 dB, so 0.75 x 19.99 dB.
+    const float expected = 0.75f * (float) (testsignals::sineLevelRmsDetector (1.0) + 20.0);
+
+    EXPECT_NEAR (steadyReduction (CompEngine::clean, 4, -20), expected, 0.05f);
+    // The feedback characters settle where 3 x (level - reduction - thr) equals the reduction: the same figure.
+    EXPECT_NEAR (steadyReduction (CompEngine::opto, 4, -20), expected, 0.3f);
+    // FET's peak detector reads the crest, 3 dB above the RMS detector's -0.01 dB... minus its own +3: near the same.
+    EXPECT_NEAR (steadyReduction (CompEngine::fet, 4, -20), expected, 1.0f);
+}
+
+TEST (Engine, VoxIsNotCappedAndMutesFarAboveThreshold)
+{
+    CompEngine engine;
+    std::vector<float> buf (4800);
+    for (size_t i = 0; i < buf.size(); ++i) // +60 dBFS
+        buf[i] = 1000.0f * (float) std::sin (testsignals::kTwoPi * 1000.0 * (double) i / 48000.0);
+    float* chans[] = { buf.data() };
+    engine.process (chans, 1, 4800, with ({ { "style", 1 }, { "thr", -60 }, { "ratio", 20 }, { "att", 0.02f } }));
+
+    EXPECT_GT (engine.grState, 100.0f); // 0.95 x 120 dB, no 40 dB cap
+    for (size_t i = buf.size() - 100; i < buf.size(); ++i)
+        ASSERT_EQ (buf[i], 0.0f);
+}
+
+TEST (Engine, AttackFloorsPerStyle)
+{
+    struct Case
+    {
+        int style;
+        float att, equivalent;
+        bool same;
+    };
+    const Case cases[] {
+        { CompEngine::clean, 0.02f, 0.1f, true },
+        { CompEngine::opto, 0.02f, 10.0f, true },
+        { CompEngine::opto, 5.0f, 10.0f, true },
+        { CompEngine::fet, 0.02f, 0.1f, false },
+        { CompEngine::vox, 0.02f, 0.1f, false },
+    };
+
+    const auto in = testsignals::material (48000.0, 1.0);
+    for (const auto& c : cases)
+    {
+        auto a = runAgainstReference (in, 48000.0, 256, { with ({ { "style", (float) c.style }, { "att", c.att } }) }).out;
+        auto b = runAgainstReference (in, 48000.0, 256, { with ({ { "style", (float) c.style }, { "att", c.equivalent } }) }).out;
+        EXPECT_EQ (a.left == b.left, c.same) << "style " << c.style << " att " << c.att;
+    }
+}
+
+TEST (Engine, ChannelCounts)
+{
+    const auto in = testsignals::material (48000.0, 1.0);
+    const auto s = with ({ { "thr", -30 }, { "ratio", 6 }, { "color", 30 } });
+
+    // Mono is compressed on its own level: the same as a stereo pair of identical channels.
+    CompEngine mono, stereo;
+    auto m = in.left, l = in.left, r = in.left;
+    float* monoChans[] = { m.data() };
+    float* stereoChans[] = { l.data(), r.data() };
+    mono.process (monoChans, 1, in.size(), s);
+    stereo.process (stereoChans, 2, in.size(), s);
+    EXPECT_EQ (m, l);
+
+    // Channels beyond the pair are neither read nor written.
+    CompEngine quad, pair;
+    auto q0 = in.left, q1 = in.right, q2 = in.right, q3 = in.left;
+    auto p0 = in.left, p1 = in.right;
+    float* quadChans[] = { q0.data(), q1.data(), q2.data(), q3.data() };
+    float* pairChans[] = { p0.data(), p1.data() };
+    quad.process (quadChans, 4, in.size(), s);
+    pair.process (pairChans, 2, in.size(), s);
+    EXPECT_EQ (q0, p0);
+    EXPECT_EQ (q1, p1);
+    EXPECT_EQ (q2, in.right);
+    EXPECT_EQ (q3, in.left);
+
+    // No channels at all: the meter and history still run.
+    CompEngine none;
+    none.process (nullptr, 0, 4800, s);
+    EXPECT_EQ (none.historyPos.load(), 20);
+}
+
+TEST (Engine, BypassPassesAudioUntouchedWhileTheDetectorRuns)
+{
+    const auto in = testsignals::material (48000.0, 1.0);
+    const auto s = with ({ { "thr", -30 }, { "ratio", 4 }, { "color", 60 } });
+    auto bypassed = s;
+    bypassed.bypass = 1.0f;
+
+    CompEngine a, b;
+    auto al = in.left, ar = in.right, bl = in.left, br = in.right;
+    float* ac[] = { al.data(), ar.data() };
+    float* bc[] = { bl.data(), br.data() };
+    const int half = in.size() / 2;
+
+    a.process (ac, 2, half, bypassed);
+    b.process (bc, 2, half, s);
+
+    EXPECT_TRUE (std::equal (al.begin(), al.begin() + half, in.left.begin()));
+    EXPECT_TRUE (std::equal (ar.begin(), ar.begin() + half, in.right.begin()));
+    EXPECT_GT (a.grState, 1.0f);
+    EXPECT_EQ (a.grState, b.grState);
+    for (int p = 0; p < a.historyPos.load(); ++p)
+        ASSERT_EQ (a.historyGr[(size_t) p].load(), 0.0f);
+
+    // Switching bypass off resumes at the current reduction, exactly as if it had never been on
+    // (the colour's DC blocker aside, which only runs while colour is heard).
+    float* ac2[] = { al.data() + half, ar.data() + half };
+    float* bc2[] = { bl.data() + half, br.data() + half };
+    auto noColour = s;
+    noColour.color = 0;
+    a.process (ac2, 2, 64, noColour);
+    b.process (bc2, 2, 64, noColour);
+    EXPECT_TRUE (std::equal (al.begin() + half, al.begin() + half + 64, bl.begin() + half));
+}
+
+TEST (Engine, MixZeroIsBitExactButStillMeters)
+{
+    const auto in = testsignals::material (48000.0, 1.0);
+
+    for (float colour : { 0.0f, 100.0f })
+    {
+        CompEngine engine;
+        auto l = in.left, r = in.right;
+        float* chans[] = { l.data(), r.data() };
+        engine.process (chans, 2, in.size(), with ({ { "mix", 0 }, { "color", colour }, { "thr", -40 } }));
+
+        EXPECT_EQ (l, in.left) << colour;
+        EXPECT_EQ (r, in.right) << colour;
+
+        float largest = 0;
+        for (int p = 0; p < engine.historyPos.load(); ++p)
+            largest = std::max (largest, engine.historyGr[(size_t) p].load());
+        EXPECT_GT (largest, 10.0f) << colour;
+    }
+}
+
+TEST (Engine, AutomaticMakeup)
+{
+    struct Case
+    {
+        float thr, ratio, makeup, autoGain, expectedDb;
+    };
+    const Case cases[] {
+        { -18, 3, 0, 1, 6.0f },
+        { 0, 3, 0, 1, 0.0f },
+        { -60, 20, 0, 1, 28.5f },
+        { -60, 20, 6, 1, 34.5f },
+        { -60, 20, 6, 0, 6.0f },
+        { -20, 1, -12, 1, -12.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        CompEngine engine;
+        std::vector<float> buf (480, 1.0e-5f); // -100 dBFS: far below any knee
+        float* chans[] = { buf.data() };
+        engine.process (chans, 1, 480, with ({ { "thr", c.thr }, { "ratio", c.ratio }, { "makeup", c.makeup }, { "auto", c.autoGain } }));
+        EXPECT_NEAR (20.0 * std::log10 (buf.back() / 1.0e-5), c.expectedDb, 1.0e-3) << c.thr << " " << c.ratio;
+    }
+}
+
+TEST (Engine, ColourLeavesQuietPassagesAndRemovesTheFetOffset)
+{
+    // Clean at 100 %: tanh(s)/F of a small signal is the signal; a full-scale one is rounded off.
+    auto colourOf = [] (float amplitude)
+    {
+        CompEngine clean;
+        std::vector<float> tone (9600);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = amplitude * (float) std::sin (testsignals::kTwoPi * 1000.0 * (double) i / 48000.0);
+        float* chans[] = { tone.data() };
+        clean.process (chans, 1, (int) tone.size(), with ({ { "color", 100 }, { "auto", 0 }, { "thr", 0 } }));
+        float peak = 0;
+        for (size_t i = tone.size() - 480; i < tone.size(); ++i)
+            peak = std::max (peak, std::abs (tone[i]));
+        return peak / amplitude;
+    };
+    EXPECT_NEAR (colourOf (1.0e-3f), 1.0f, 1.0e-3f);
+    EXPECT_LT (colourOf (1.0f), 0.3f); // tanh(4)/4 with 12 dB of drive
+
+    // FET's even term puts DC on a steady tone; the 8 Hz blocker takes it out within a second or so.
+    CompEngine fet;
+    std::vector<float> tone (96000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * (float) std::sin (testsignals::kTwoPi * 500.0 * (double) i / 48000.0);
+    float* fc[] = { tone.data() };
+    fet.process (fc, 1, (int) tone.size(), with ({ { "style", 3 }, { "color", 100 }, { "thr", 0 }, { "auto", 0 } }));
+    double mean = 0;
+    for (size_t i = tone.size() - 4800; i < tone.size(); ++i)
+        mean += tone[i];
+    EXPECT_LT (std::abs (mean / 4800.0), 1.0e-3);
+    EXPECT_GT (std::abs (fet.dcState[0]), 1.0e-3f);
+}
+
+TEST (Engine, HistorySlotLength)
+{
+    struct Case
+    {
+        double sr;
+        int samples, expectedSlots;
+    };
+    const Case cases[] { { 48000.0, 2400, 10 }, { 44100.0, 2200, 10 }, { 44100.0, 2199, 9 }, { 300.0, 7, 7 }, { 399.0, 5, 5 } };
+
+    for (const auto& c : cases)
+    {
+        CompEngine engine;
+        engine.prepare (c.sr);
+        std::vector<float> buf ((size_t) c.samples, 0.25f);
+        float* chans[] = { buf.data() };
+        engine.process (chans, 1, c.samples, {});
+        EXPECT_EQ (engine.historyPos.load(), c.expectedSlots) << c.sr;
+        EXPECT_EQ (engine.historyIn[0].load(), 0.25f);
+    }
+}
+
+TEST (Engine, MeterJumpsFallsAndHoldsOnEmptyBlocks)
+{
+    CompEngine engine;
+    std::vector<float> loud (4800, 0.9f);
+    float* chans[] = { loud.data() };
+    const auto s = with ({ { "thr", -40 }, { "ratio", 10 }, { "att", 0.02f } });
+    engine.process (chans, 1, 4800, s);
+    const float peak = engine.grShown.load();
+    EXPECT_GT (peak, 20.0f);
+
+    engine.process (chans, 1, 0, s);
+    EXPECT_EQ (engine.grShown.load(), peak);
+
+    // Bypassed, the meter falls 40 dB a second from where it was: 4 dB over 100 ms.
+    auto bypassed = s;
+    bypassed.bypass = 1;
+    std::vector<float> quiet (480);
+    float* qc[] = { quiet.data() };
+    for (int b = 0; b < 10; ++b)
+        engine.process (qc, 1, 480, bypassed);
+    EXPECT_NEAR (engine.grShown.load(), peak - 4.0f, 1.0e-4f);
+
+    // prepare() clears the meter's memory but not what was published or recorded.
+    const int pos = engine.historyPos.load();
+    engine.prepare (96000.0);
+    EXPECT_EQ (engine.grMeter, 0.0f);
+    EXPECT_NEAR (engine.grShown.load(), peak - 4.0f, 1.0e-4f);
+    EXPECT_EQ (engine.historyPos.load(), pos);
+}
+
+TEST (Engine, RecoversFromNonFiniteInputWithinOneBlock)
+{
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity() };
+
+    for (int style = 0; style < 4; ++style)
+        for (float b : bad)
+            for (float colour : { 0.0f, 50.0f })
+            {
+                CompEngine engine;
+                const auto s = with ({ { "style", (float) style }, { "thr", -30 }, { "color", colour }, { "learn", 1 } });
+                auto in = testsignals::material (48000.0, 0.5);
+                float* chans[] = { in.left.data(), in.right.data() };
+                in.left[6000] = b;
+                in.right[6001] = b;
+                for (int pos = 0; pos < 12000; pos += 512)
+                {
+                    float* block[] = { chans[0] + pos, chans[1] + pos };
+                    engine.process (block, 2, std::min (512, 12000 - pos), s);
+                }
+
+                for (auto* st : { &engine.grState, &engine.optoSlow, &engine.voxLevelDb, &engine.meanSquare, &engine.lastGain,
+                                  &engine.hpState[0], &engine.hpState[1], &engine.dcState[0], &engine.dcState[1], &engine.grMeter,
+                                  &engine.learnEnv, &engine.slotIn, &engine.slotOut, &engine.slotGr })
+                    EXPECT_TRUE (std::isfinite (*st)) << style << " " << b;
+
+                for (int i = 6144; i < 12000; ++i) // from the block after the bad one
+                    ASSERT_TRUE (std::isfinite (in.left[(size_t) i]) && std::isfinite (in.right[(size_t) i])) << style << " " << b;
+
+                // The readings the editor draws never carry the bad value.
+                EXPECT_TRUE (std::isfinite (engine.grShown.load()));
+                for (const auto& slot : engine.historyIn)
+                    ASSERT_TRUE (std::isfinite (slot.load()));
+                for (int k = 0; k < engine.learnFrames.load(); ++k)
+                    ASSERT_TRUE (std::isfinite (engine.learnBuffer[(size_t) k]));
+            }
+}
