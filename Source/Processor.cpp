@@ -156,7 +156,27 @@ void CompProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // Older or hand-edited sessions may spell the root differently; the tree keeps its own spelling.
     xml->setTagName (apvts.state.getType().toString());
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // A parameter the block does not mention keeps its value (the tree would otherwise reset it to
+    // its default when it adds the missing child).
+    for (auto* param : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        if (ranged == nullptr)
+            continue;
+
+        const auto& id = ranged->getParameterID();
+        bool present = false;
+        for (const auto& child : tree)
+            present = present || (child.hasType ("PARAM") && child.getProperty ("id").toString() == id);
+
+        if (! present)
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", apvts.getRawParameterValue (id)->load() } }),
+                              nullptr);
+    }
+
+    apvts.replaceState (tree);
 }
 
 //==============================================================================
