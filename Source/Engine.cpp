@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,33 +49,15 @@ constexpr float kSilentReductionDb = 100.0f; // from here on the wet path is mut
 // Reduction below this many dB gives a gain that rounds to exactly 1.0f, so exp() can be skipped.
 constexpr float kUnityReductionDb = 2.0e-7f;
 
-// 10^(x/20) and 20·log10(x) through the natural exponential and logarithm.
+// 10^(x/20), 10·log10(x) and 20·log10(x) through the natural exponential and logarithm.
 constexpr float kDbToNeper = 0.11512925464970229f; // ln(10) / 20
 constexpr float kLnToDb10 = 4.3429448190325175f;   // 10 / ln(10)
 constexpr float kLnToDb20 = 8.6858896380650350f;   // 20 / ln(10)
 
+/** 20·log10 of a linear level, floored at -120 dB (and -120 for silence), as the learn frames store it. */
 inline float amplitudeToDb (float a) noexcept
 {
-    return a > 0.0f ? std::max (kLnToDb20 * std::log (a), kFloorDb) : kFloorDb;
-}
-
-inline float dbToGain (float db) noexcept { return std::exp (kDbToNeper * db); }
-
-/** Soft knee: zero below the knee, a parabola across it, the slope above it. */
-inline float knee (float over, float slope, float width) noexcept
-{
-    const float half = 0.5f * width;
-
-    if (over > half)
-        return slope * over;
-
-    if (over > -half)
-    {
-        const float k = over + half;
-        return slope * k * k / (2.0f * width);
-    }
-
-    return 0.0f;
+    return a > 0.0f ? std::max (20.0f * std::log10 (a), kFloorDb) : kFloorDb;
 }
 
 inline float coefficient (double seconds, double sampleRate) noexcept
@@ -95,7 +78,8 @@ struct CompEngine::Block
     float optoUp = 0.0f, optoDown = 0.0f;   // slow-memory weights of the Opto character
     float msCoeff = 0.0f;                   // mean-square smoothing
     float hpCoeff = 0.0f;                   // side-chain high-pass K
-    float kneeStartMs = 0.0f;               // mean square below which the detector is under the knee
+    float kneeStartMs = 0.0f;               // mean square at or below which the detector is under the knee
+    float kneeStartPeak = 0.0f;             // the same for a peak level
 
     float makeupGain = 1.0f;
     float wet = 1.0f, dry = 0.0f;
@@ -143,197 +127,369 @@ int CompEngine::styleIndex (float rawStyle) noexcept
     return std::clamp ((int) std::lround (rawStyle), 0, 3);
 }
 
+namespace
+{
+constexpr int kChunk = 64; // frames per pass: the working arrays stay on the stack and in L1
+
+/** Largest of n values (at least 0). Float max reductions do not vectorise on their own, because of
+    how NaN orders, so the four-lane version is spelled out where SSE is there. */
+inline float maxOf (const float* v, int n) noexcept
+{
+    int i = 0;
+    float m = 0.0f;
+#if defined(__SSE2__) || defined(_M_X64)
+    __m128 acc = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        acc = _mm_max_ps (acc, _mm_loadu_ps (v + i));
+    acc = _mm_max_ps (acc, _mm_movehl_ps (acc, acc));
+    acc = _mm_max_ss (acc, _mm_shuffle_ps (acc, acc, 1));
+    m = _mm_cvtss_f32 (acc);
+#endif
+    for (; i < n; ++i)
+        m = std::max (m, v[i]);
+    return m;
+}
+
+/** Soft knee, branch-free so that a loop over it vectorises; same pieces as knee(). */
+inline float kneeSelect (float over, float slope, float width) noexcept
+{
+    const float half = 0.5f * width;
+    const float k = over + half;
+    const float curve = slope * k * k / (2.0f * width);
+    const float line = slope * over;
+    const float belowOrCurve = over > -half ? curve : 0.0f;
+    return over > half ? line : belowOrCurve;
+}
+
+/** dB of a peak level, floored at -120 dB (and -120 for silence). */
+inline float peakDb (float a) noexcept
+{
+    const float db = std::max (kLnToDb20 * fastmath::log (a), kFloorDb);
+    return a > 0.0f ? db : kFloorDb;
+}
+
+/** The Opto release jumps between its fast and floor paths as the target crosses the current
+    reduction, so the last bit of its level and gain can switch paths; it keeps the C library's
+    exact functions there, the other characters use the vectorisable ones. */
+inline float gainForOpto (float r) noexcept
+{
+    return r < kUnityReductionDb ? 1.0f : (r < kSilentReductionDb ? std::exp (-kDbToNeper * r) : 0.0f);
+}
+
+inline float gainFor (float r) noexcept
+{
+    const float g = fastmath::exp (-kDbToNeper * r);
+    return r < kUnityReductionDb ? 1.0f : (r < kSilentReductionDb ? g : 0.0f);
+}
+} // namespace
+
 template <int style>
 float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, const Block& b) noexcept
 {
     constexpr bool feedback = style == opto || style == fet;
-    constexpr bool rms = style == clean || style == opto;
-    constexpr bool capped = style != vox;
+
+    alignas (16) float inPeak[kChunk], level[kChunk], applied[kChunk], gain[kChunk], outPeak[kChunk];
+    alignas (16) const float silence[kChunk] {};
 
     bool listening = b.listening;
     float blockGr = 0.0f;
+    const float oneMinusAttack = 1.0f - b.attack, oneMinusRelease = 1.0f - b.release;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        // Input and side-chain high-pass, linked by the louder channel.
-        const float x0 = numChannels > 0 ? ch0[i] : 0.0f;
-        hpState[0] += (x0 - hpState[0]) * b.hpCoeff;
-        const float d0 = x0 - hpState[0];
+        const int n = std::min (kChunk, numSamples - start);
+        float* const out0 = numChannels > 0 ? ch0 + start : nullptr;
+        float* const out1 = numChannels > 1 ? ch1 + start : nullptr;
+        const float* const in0 = out0 != nullptr ? out0 : silence;
 
-        float x1 = 0.0f, inPeak = std::abs (x0), det = std::abs (d0);
-
-        if (numChannels > 1)
+        // Side-chain high-pass per channel, linked by the louder channel. `level` holds the detector input.
         {
-            x1 = ch1[i];
-            hpState[1] += (x1 - hpState[1]) * b.hpCoeff;
-            const float d1 = x1 - hpState[1];
-            inPeak = std::max (inPeak, std::abs (x1));
-            det = std::max (det, std::abs (d1));
-        }
-
-        // Learn capture: a 1 ms / 30 ms peak follower, condensed to one dB value per millisecond.
-        if (listening)
-        {
-            const float w = inPeak > learnEnv ? b.learnUp : b.learnDown;
-            learnEnv = (1.0f - w) * inPeak + w * learnEnv;
-            learnFramePeak = std::max (learnEnv, learnFramePeak);
-
-            if (++learnFrameSamples >= b.frameLength)
+            float h0 = hpState[0];
+            if (out1 != nullptr)
             {
-                learnFrameSamples = 0;
-                const int k = learnFrames.load (std::memory_order_relaxed);
-
-                if (k > kLearnFrames - 1)
+                float h1 = hpState[1];
+                for (int i = 0; i < n; ++i)
                 {
-                    // Capture complete: hand the buffer over and touch nothing more of it.
-                    learnState.exchange (2);
-                    listening = false;
+                    const float x0 = in0[i], x1 = out1[i];
+                    h0 += (x0 - h0) * b.hpCoeff;
+                    h1 += (x1 - h1) * b.hpCoeff;
+                    level[i] = std::max (std::abs (x0 - h0), std::abs (x1 - h1));
+                    inPeak[i] = std::max (std::abs (x0), std::abs (x1));
                 }
-                else
+                hpState[1] = h1;
+            }
+            else
+            {
+                for (int i = 0; i < n; ++i)
                 {
-                    const float db = amplitudeToDb (learnFramePeak);
-                    learnBuffer[(size_t) k] = std::isfinite (db) ? db : kFloorDb;
-                    learnFramePeak = 0.0f;
-                    learnFrames.exchange (k + 1);
+                    const float x0 = in0[i];
+                    h0 += (x0 - h0) * b.hpCoeff;
+                    level[i] = std::abs (x0 - h0);
+                    inPeak[i] = std::abs (x0);
                 }
             }
+            hpState[0] = h0;
         }
 
-        // Detector and gain computer.
-        float target;
+        if (listening)
+            listening = capture (inPeak, n, b);
 
-        if constexpr (style == vox)
+        // Detector, gain computer and ballistics; `applied` receives the reduction that is heard.
+        if constexpr (style == clean)
         {
-            const float level = amplitudeToDb (det);
-            const float c = level > voxLevelDb ? b.attack : b.release;
-            voxLevelDb = (1.0f - c) * level + c * voxLevelDb;
-            target = knee (voxLevelDb - b.thr, b.slope, b.knee);
-            grState = target;
+            float ms = meanSquare;
+            const float keep = b.msCoeff, take = 1.0f - b.msCoeff;
+            for (int i = 0; i < n; ++i)
+            {
+                ms = take * (level[i] * level[i]) + keep * ms;
+                level[i] = ms + 1.0e-12f;
+            }
+            meanSquare = ms;
+
+            // Under the knee the reduction is 0 whatever the exact level: most quiet chunks skip the logarithm.
+            if (maxOf (level, n) > b.kneeStartMs)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float exact = kLnToDb10 * fastmath::log (level[i]) + 3.0f;
+                    const float db = level[i] > b.kneeStartMs ? exact : kFloorDb;
+                    level[i] = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
+                }
+            }
+            else
+            {
+                std::fill (level, level + n, 0.0f);
+            }
+
+            float g = grState;
+            for (int i = 0; i < n; ++i)
+            {
+                const bool rising = level[i] > g;
+                g = (rising ? oneMinusAttack : oneMinusRelease) * level[i] + (rising ? b.attack : b.release) * g;
+                applied[i] = g;
+            }
+            grState = optoSlow = g;
+        }
+        else if constexpr (style == vox)
+        {
+            for (int i = 0; i < n; ++i)
+                level[i] = peakDb (level[i]);
+
+            float v = voxLevelDb;
+            for (int i = 0; i < n; ++i)
+            {
+                const bool rising = level[i] > v;
+                v = (rising ? oneMinusAttack : oneMinusRelease) * level[i] + (rising ? b.attack : b.release) * v;
+                level[i] = v;
+            }
+            voxLevelDb = v;
+
+            for (int i = 0; i < n; ++i)
+                applied[i] = kneeSelect (level[i] - b.thr, b.slope, b.knee);
+            grState = applied[n - 1];
         }
         else
         {
-            if constexpr (feedback)
-                det *= lastGain;
-
-            float level;
-
-            if constexpr (rms)
+            // Feedback: the detector hears the previous sample's gain, so everything runs sample by sample.
+            float g = grState, slow = optoSlow, ms = meanSquare, lg = lastGain;
+            for (int i = 0; i < n; ++i)
             {
-                meanSquare = (1.0f - b.msCoeff) * (det * det) + b.msCoeff * meanSquare;
-                const float ms = meanSquare + 1.0e-12f;
-                // Below the knee the reduction is 0 whatever the exact level: skip the logarithm.
-                level = ms > b.kneeStartMs ? kLnToDb10 * std::log (ms) + 3.0f : kFloorDb;
-            }
-            else
-            {
-                level = amplitudeToDb (det);
-            }
+                const float det = level[i] * lg;
+                float db;
 
-            target = knee (level - b.thr, b.slope, b.knee);
-
-            if constexpr (capped)
-                target = std::min (target, kMaxReductionDb);
-
-            if constexpr (style == opto)
-            {
-                float next;
-
-                if (target > grState)
+                if constexpr (style == opto)
                 {
-                    next = (1.0f - b.attack) * target + b.attack * grState;
+                    ms = (1.0f - b.msCoeff) * (det * det) + b.msCoeff * ms;
+                    const float msl = ms + 1.0e-12f;
+                    db = msl > b.kneeStartMs ? kLnToDb10 * std::log (msl) + 3.0f : kFloorDb;
                 }
                 else
                 {
-                    const float floor = std::min (0.6f * optoSlow, grState);
-                    next = floor + (grState - floor) * b.release;
-
-                    if (next < target)
-                        next = std::max (next, 0.0f);
+                    db = det > b.kneeStartPeak ? peakDb (det) : kFloorDb;
                 }
 
-                grState = next;
-                const float w = next > optoSlow ? b.optoUp : b.optoDown;
-                optoSlow = (1.0f - w) * next + w * optoSlow;
+                const float t = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
+
+                if constexpr (style == opto)
+                {
+                    float next;
+                    if (t > g)
+                    {
+                        next = oneMinusAttack * t + b.attack * g;
+                    }
+                    else
+                    {
+                        const float floor = std::min (0.6f * slow, g);
+                        next = floor + (g - floor) * b.release;
+                        if (next < t)
+                            next = std::max (next, 0.0f);
+                    }
+                    g = next;
+                    const float w = next > slow ? b.optoUp : b.optoDown;
+                    slow = (1.0f - w) * next + w * slow;
+                }
+                else
+                {
+                    const bool rising = t > g;
+                    g = (rising ? oneMinusAttack : oneMinusRelease) * t + (rising ? b.attack : b.release) * g;
+                    slow = g;
+                }
+
+                const float r = b.bypassed ? 0.0f : g;
+                lg = r == 0.0f ? 1.0f : (style == opto ? gainForOpto (r) : gainFor (r));
+                applied[i] = g;
+                gain[i] = lg;
             }
+            grState = g;
+            optoSlow = slow;
+            meanSquare = ms;
+            lastGain = lg;
+        }
+
+        // The reduction heard; the detector above keeps running while bypassed.
+        if (b.bypassed)
+            std::fill (applied, applied + n, 0.0f);
+
+        if constexpr (! feedback)
+        {
+            if (maxOf (applied, n) < kUnityReductionDb)
+                std::fill (gain, gain + n, 1.0f);
             else
+                for (int i = 0; i < n; ++i)
+                    gain[i] = gainFor (applied[i]);
+            lastGain = gain[n - 1];
+        }
+
+        // Output stage: make-up, colour and mix, written back in place.
+        if (b.bypassed || out0 == nullptr)
+        {
+            // Bypassed, every sample stays exactly as it came in.
+            std::copy (inPeak, inPeak + n, outPeak);
+            if (out0 == nullptr)
+                std::fill (outPeak, outPeak + n, 0.0f);
+        }
+        else if (! b.colour)
+        {
+            for (int i = 0; i < n; ++i)
             {
-                const float c = target > grState ? b.attack : b.release;
-                grState = (1.0f - c) * target + c * grState;
-                optoSlow = grState;
+                const float total = gain[i] * b.makeupGain;
+                const float x0 = out0[i];
+                const float y0 = x0 * b.dry + b.wet * (total * x0);
+                out0[i] = y0;
+                outPeak[i] = std::abs (y0);
+            }
+            if (out1 != nullptr)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    const float total = gain[i] * b.makeupGain;
+                    const float x1 = out1[i];
+                    const float y1 = x1 * b.dry + b.wet * (total * x1);
+                    out1[i] = y1;
+                    outPeak[i] = std::max (outPeak[i], std::abs (y1));
+                }
+            }
+        }
+        else
+        {
+            colourChunk<style> (out0, 0, gain, n, b);
+            for (int i = 0; i < n; ++i)
+                outPeak[i] = std::abs (out0[i]);
+            if (out1 != nullptr)
+            {
+                colourChunk<style> (out1, 1, gain, n, b);
+                for (int i = 0; i < n; ++i)
+                    outPeak[i] = std::max (outPeak[i], std::abs (out1[i]));
             }
         }
 
-        // Applied reduction and gain; the detector keeps running while bypassed.
-        const float r = b.bypassed ? 0.0f : grState;
-        const float gain = r < kUnityReductionDb ? 1.0f
-                         : r < kSilentReductionDb ? dbToGain (-r)
-                                                  : 0.0f;
-        lastGain = gain;
+        // Metering: the block's largest reduction and the open 5 ms history slots.
+        blockGr = std::max (blockGr, maxOf (applied, n));
 
-        // Output stage: make-up, colour, mix.
-        const float total = b.bypassed ? 1.0f : gain * b.makeupGain;
-
-        auto shape = [&] (float x, int c) noexcept
+        for (int i = 0; i < n;)
         {
-            if (b.bypassed)
-                return x;
+            const int span = std::min (n - i, std::max (b.slotLength - slotCount, 1));
+            slotIn = std::max (slotIn, maxOf (inPeak + i, span));
+            slotOut = std::max (slotOut, maxOf (outPeak + i, span));
+            slotGr = std::max (slotGr, maxOf (applied + i, span));
+            slotCount += span;
+            i += span;
 
-            const float dry = x * b.dry;
-
-            if (! b.colour)
-                return dry + b.wet * (total * x);
-
-            const float s = total * x * b.drive;
-            float v;
-
-            if constexpr (style == fet)
-                v = s / std::pow (s * s * std::sqrt (std::abs (s)) + 1.0f, 0.4f) + 0.04f * s * s;
-            else if constexpr (style == opto)
-                v = std::tanh (s + 0.22f * s * s);
-            else
-                v = std::tanh (s);
-
-            v /= b.drive;
-            dcState[c] += (v - dcState[c]) * b.dcCoeff;
-            return dry + b.wet * (v - dcState[c]);
-        };
-
-        float outPeak = 0.0f;
-
-        if (numChannels > 0)
-        {
-            const float y0 = shape (x0, 0);
-            ch0[i] = y0;
-            outPeak = std::abs (y0);
-        }
-
-        if (numChannels > 1)
-        {
-            const float y1 = shape (x1, 1);
-            ch1[i] = y1;
-            outPeak = std::max (outPeak, std::abs (y1));
-        }
-
-        // Metering: the block's largest reduction and the open 5 ms history slot.
-        blockGr = std::max (blockGr, r);
-        slotIn = std::max (slotIn, inPeak);
-        slotOut = std::max (slotOut, outPeak);
-        slotGr = std::max (slotGr, r);
-
-        if (++slotCount >= b.slotLength)
-        {
-            const int p = historyPos.load (std::memory_order_relaxed);
-            auto finiteOrZero = [] (float v) { return std::isfinite (v) ? v : 0.0f; };
-            historyIn[(size_t) p].store (finiteOrZero (slotIn), std::memory_order_relaxed);
-            historyOut[(size_t) p].store (finiteOrZero (slotOut), std::memory_order_relaxed);
-            historyGr[(size_t) p].store (finiteOrZero (slotGr), std::memory_order_relaxed);
-            historyPos.exchange ((p + 1) % kHistorySlots);
-            slotIn = slotOut = slotGr = 0.0f;
-            slotCount = 0;
+            if (slotCount >= b.slotLength)
+                publishSlot();
         }
     }
 
     return blockGr;
+}
+
+template <int style>
+void CompEngine::colourChunk (float* io, int channel, const float* gain, int n, const Block& b) noexcept
+{
+    float dc = dcState[channel];
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = io[i];
+        const float s = gain[i] * b.makeupGain * x * b.drive;
+        float v;
+
+        if constexpr (style == fet)
+            v = s / std::pow (s * s * std::sqrt (std::abs (s)) + 1.0f, 0.4f) + 0.04f * s * s;
+        else if constexpr (style == opto)
+            v = std::tanh (s + 0.22f * s * s);
+        else
+            v = std::tanh (s);
+
+        v /= b.drive;
+        dc += (v - dc) * b.dcCoeff;
+        io[i] = x * b.dry + b.wet * (v - dc);
+    }
+
+    dcState[channel] = dc;
+}
+
+bool CompEngine::capture (const float* inPeak, int n, const Block& b) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // A 1 ms / 30 ms peak follower, condensed to one dB value per millisecond.
+        const float w = inPeak[i] > learnEnv ? b.learnUp : b.learnDown;
+        learnEnv = (1.0f - w) * inPeak[i] + w * learnEnv;
+        learnFramePeak = std::max (learnEnv, learnFramePeak);
+
+        if (++learnFrameSamples >= b.frameLength)
+        {
+            learnFrameSamples = 0;
+            const int k = learnFrames.load (std::memory_order_relaxed);
+
+            if (k > kLearnFrames - 1)
+            {
+                // Capture complete: hand the buffer over once and touch nothing more of it.
+                learnState.exchange (2);
+                return false;
+            }
+
+            const float db = amplitudeToDb (learnFramePeak);
+            learnBuffer[(size_t) k] = std::isfinite (db) ? db : kFloorDb;
+            learnFramePeak = 0.0f;
+            learnFrames.exchange (k + 1);
+        }
+    }
+
+    return true;
+}
+
+void CompEngine::publishSlot() noexcept
+{
+    auto finiteOrZero = [] (float v) { return std::isfinite (v) ? v : 0.0f; };
+    const int p = historyPos.load (std::memory_order_relaxed);
+    historyIn[(size_t) p].store (finiteOrZero (slotIn), std::memory_order_relaxed);
+    historyOut[(size_t) p].store (finiteOrZero (slotOut), std::memory_order_relaxed);
+    historyGr[(size_t) p].store (finiteOrZero (slotGr), std::memory_order_relaxed);
+    historyPos.exchange ((p + 1) % kHistorySlots);
+    slotIn = slotOut = slotGr = 0.0f;
+    slotCount = 0;
 }
 
 void CompEngine::process (float* const* channels, int numChannels, int numSamples, const Settings& s) noexcept
@@ -379,6 +535,7 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
     // below 10^((thr - W/2 - 3) / 10). The bound is lowered by a hair so rounding can only send a
     // borderline sample through the exact path, never past it.
     b.kneeStartMs = std::pow (10.0f, (b.thr - 0.5f * b.knee - 3.0f) * 0.1f) * 0.9999f;
+    b.kneeStartPeak = std::pow (10.0f, (b.thr - 0.5f * b.knee) * 0.05f) * 0.99995f;
 
     // Output stage.
     const float colour = s.color * 0.01f;

@@ -90,5 +90,9 @@ private:
     struct Block;
     template <int style>
     float run (float* ch0, float* ch1, int numChannels, int numSamples, const Block& b) noexcept;
+    template <int style>
+    void colourChunk (float* io, int channel, const float* gain, int n, const Block& b) noexcept;
+    bool capture (const float* inPeak, int n, const Block& b) noexcept;
+    void publishSlot() noexcept;
     void recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept;
 };

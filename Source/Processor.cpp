@@ -1,6 +1,9 @@
 #include "Processor.h"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -30,6 +33,49 @@ T valueAtRank (std::vector<T> values, float quantile)
 }
 
 float linear (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
+
+/** The number a stored value starts with ("12ms" reads as 12, text without a number as 0), independent
+    of the host's locale. Out-of-range numbers come back as NaN so that the caller can ignore them. */
+double leadingNumber (const juce::String& text)
+{
+    const std::string s = text.trimStart().toStdString();
+    const char* first = s.c_str();
+    const char* last = first + s.size();
+
+    if (first != last && *first == '+')
+        ++first;
+
+    double value = 0.0;
+    const auto result = std::from_chars (first, last, value);
+
+    if (result.ec == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    return result.ec == std::errc() ? value : 0.0;
+}
+
+/** Unwraps the framework's binary state layout (magic, length, UTF-8 XML text). A length beyond the data
+    reads to the end of the data. Text that is not valid UTF-8 cannot come from a save and is refused
+    before it reaches the XML parser, which can read past the end of malformed UTF-8. */
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const int available = std::min (length, sizeInBytes - 8);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, available))
+        return {};
+
+    return juce::parseXML (juce::String::fromUTF8 (text, available));
+}
 } // namespace
 
 //==============================================================================
@@ -149,17 +195,16 @@ void CompProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CompProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = readStateXml (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    // Older or hand-edited sessions may spell the root differently; the tree keeps its own spelling.
-    xml->setTagName (apvts.state.getType().toString());
-    auto tree = juce::ValueTree::fromXml (*xml);
+    // The tree is rebuilt from what the block says about each parameter, so the values the tree will save
+    // next are exactly the values the parameters take now, whatever else the block holds. A parameter
+    // without a usable entry keeps its current value; an entry without "value" means the default.
+    juce::ValueTree tree (apvts.state.getType());
 
-    // A parameter the block does not mention keeps its value (the tree would otherwise reset it to
-    // its default when it adds the missing child).
     for (auto* param : getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
@@ -167,13 +212,22 @@ void CompProcessor::setStateInformation (const void* data, int sizeInBytes)
             continue;
 
         const auto& id = ranged->getParameterID();
-        bool present = false;
-        for (const auto& child : tree)
-            present = present || (child.hasType ("PARAM") && child.getProperty ("id").toString() == id);
+        float value = apvts.getRawParameterValue (id)->load();
 
-        if (! present)
-            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", apvts.getRawParameterValue (id)->load() } }),
-                              nullptr);
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        {
+            if (child->getStringAttribute ("id") != id)
+                continue;
+
+            const auto stored = child->hasAttribute ("value")
+                                  ? leadingNumber (child->getStringAttribute ("value"))
+                                  : (double) ranged->convertFrom0to1 (ranged->getDefaultValue());
+            if (std::isfinite (stored))
+                value = (float) stored;
+            break;
+        }
+
+        tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
     }
 
     apvts.replaceState (tree);

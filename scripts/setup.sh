@@ -10,7 +10,7 @@ packages=(
   juce-modules-source
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev libasound2-dev libgl-dev libjack-jackd2-dev
-  libflac-dev fonts-dejavu-core
+  libflac-dev libpng-dev libjpeg-dev fonts-dejavu-core
   # tests, benchmark and format checks
   libgtest-dev libgmock-dev libbenchmark-dev lilv-utils lv2-dev xvfb x11-utils x11-apps
   # demo material for the renderer

@@ -118,6 +118,25 @@ TEST (State, AcceptedVariations)
     }
 }
 
+TEST (State, WhatIsLoadedIsWhatIsSavedNext)
+{
+    // A repeated attribute or a non-number must not leave the stored tree saying one thing while the
+    // parameter holds another.
+    CompProcessor p;
+    load (p, wrap ("<ZIDovuzovodi><PARAM id=\"thr\" value=\"-40\" value=\"-10\"/><PARAM id=\"rel\" value=\"nan\"/>"
+                   "<PARAM id=\"att\" value=\"12ms\"/></ZIDovuzovodi>"));
+    const auto loaded = valuesOf (p);
+    EXPECT_EQ (loaded.at ("thr"), -40.0f);
+    EXPECT_EQ (loaded.at ("rel"), 150.0f);
+    EXPECT_EQ (loaded.at ("att"), 12.0f);
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    CompProcessor q;
+    load (q, saved);
+    EXPECT_EQ (valuesOf (q), loaded);
+}
+
 TEST (State, OverlongLengthFieldReadsToTheEndOfTheData)
 {
     CompProcessor p;
