@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-#if defined(__SSE__) || defined(_M_X64)
- #include <xmmintrin.h>
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
 #endif
 
 namespace
@@ -66,30 +67,6 @@ inline float coefficient (double seconds, double sampleRate) noexcept
 }
 } // namespace
 
-/** Everything the per-sample loop needs, worked out once per block from the settings. */
-struct CompEngine::Block
-{
-    bool bypassed = false;
-    bool colour = false;
-    bool listening = false;
-
-    float thr = 0.0f, slope = 0.0f, knee = 0.0f;
-    float attack = 0.0f, release = 0.0f;    // ballistics coefficients A and B
-    float optoUp = 0.0f, optoDown = 0.0f;   // slow-memory weights of the Opto character
-    float msCoeff = 0.0f;                   // mean-square smoothing
-    float hpCoeff = 0.0f;                   // side-chain high-pass K
-    float kneeStartMs = 0.0f;               // mean square at or below which the detector is under the knee
-    float kneeStartPeak = 0.0f;             // the same for a peak level
-
-    float makeupGain = 1.0f;
-    float wet = 1.0f, dry = 0.0f;
-    float drive = 1.0f, dcCoeff = 0.0f;
-    int slotLength = 1;
-
-    float learnUp = 0.0f, learnDown = 0.0f;
-    int frameLength = 1;
-};
-
 CompEngine::CompEngine() noexcept
 {
     for (int i = 0; i < kHistorySlots; ++i)
@@ -105,6 +82,7 @@ CompEngine::CompEngine() noexcept
 void CompEngine::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    blockValid = false;
     reset();
 }
 
@@ -150,6 +128,25 @@ inline float maxOf (const float* v, int n) noexcept
     return m;
 }
 
+/** Largest absolute value of n samples. */
+inline float maxAbsOf (const float* v, int n) noexcept
+{
+    int i = 0;
+    float m = 0.0f;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 acc = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        acc = _mm_max_ps (acc, _mm_and_ps (_mm_loadu_ps (v + i), magnitude));
+    acc = _mm_max_ps (acc, _mm_movehl_ps (acc, acc));
+    acc = _mm_max_ss (acc, _mm_shuffle_ps (acc, acc, 1));
+    m = _mm_cvtss_f32 (acc);
+#endif
+    for (; i < n; ++i)
+        m = std::max (m, std::abs (v[i]));
+    return m;
+}
+
 /** Soft knee, branch-free so that a loop over it vectorises; same pieces as knee(). */
 inline float kneeSelect (float over, float slope, float width) noexcept
 {
@@ -176,10 +173,16 @@ inline float gainForOpto (float r) noexcept
     return r < kUnityReductionDb ? 1.0f : (r < kSilentReductionDb ? std::exp (-kDbToNeper * r) : 0.0f);
 }
 
+/** 10^(-r/20) for a reduction r >= 0 dB; exact 1 at and near 0. Characters capped at 40 dB never
+    reach the point where the wet path is muted. */
+template <bool capped>
 inline float gainFor (float r) noexcept
 {
-    const float g = fastmath::exp (-kDbToNeper * r);
-    return r < kUnityReductionDb ? 1.0f : (r < kSilentReductionDb ? g : 0.0f);
+    const float g = fastmath::expNonPositive (-kDbToNeper * r);
+    if constexpr (capped)
+        return g;
+    else
+        return r < kSilentReductionDb ? g : 0.0f;
 }
 } // namespace
 
@@ -188,7 +191,7 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
 {
     constexpr bool feedback = style == opto || style == fet;
 
-    alignas (16) float inPeak[kChunk], level[kChunk], applied[kChunk], gain[kChunk], outPeak[kChunk];
+    alignas (16) float inPeak[kChunk], level[kChunk], applied[kChunk], gain[kChunk];
     alignas (16) const float silence[kChunk] {};
 
     bool listening = b.listening;
@@ -202,9 +205,13 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         float* const out1 = numChannels > 1 ? ch1 + start : nullptr;
         const float* const in0 = out0 != nullptr ? out0 : silence;
 
-        // Side-chain high-pass per channel, linked by the louder channel. `level` holds the detector input.
+        // Side-chain high-pass per channel, linked by the louder channel. `level` receives the detector
+        // input, or for Clean straight away its mean square (plus the floor that keeps log() finite).
         {
-            float h0 = hpState[0];
+            constexpr bool fuseMeanSquare = style == clean;
+            const float keep = b.msCoeff, take = 1.0f - b.msCoeff;
+            float h0 = hpState[0], ms = meanSquare;
+
             if (out1 != nullptr)
             {
                 float h1 = hpState[1];
@@ -213,10 +220,22 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
                     const float x0 = in0[i], x1 = out1[i];
                     h0 += (x0 - h0) * b.hpCoeff;
                     h1 += (x1 - h1) * b.hpCoeff;
-                    level[i] = std::max (std::abs (x0 - h0), std::abs (x1 - h1));
-                    inPeak[i] = std::max (std::abs (x0), std::abs (x1));
+                    const float det = std::max (std::abs (x0 - h0), std::abs (x1 - h1));
+
+                    if constexpr (fuseMeanSquare)
+                    {
+                        ms = take * (det * det) + keep * ms;
+                        level[i] = ms + 1.0e-12f;
+                    }
+                    else
+                    {
+                        level[i] = det;
+                    }
                 }
                 hpState[1] = h1;
+
+                for (int i = 0; i < n; ++i)
+                    inPeak[i] = std::max (std::abs (in0[i]), std::abs (out1[i]));
             }
             else
             {
@@ -224,11 +243,26 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
                 {
                     const float x0 = in0[i];
                     h0 += (x0 - h0) * b.hpCoeff;
-                    level[i] = std::abs (x0 - h0);
-                    inPeak[i] = std::abs (x0);
+                    const float det = std::abs (x0 - h0);
+
+                    if constexpr (fuseMeanSquare)
+                    {
+                        ms = take * (det * det) + keep * ms;
+                        level[i] = ms + 1.0e-12f;
+                    }
+                    else
+                    {
+                        level[i] = det;
+                    }
                 }
+
+                for (int i = 0; i < n; ++i)
+                    inPeak[i] = std::abs (in0[i]);
             }
+
             hpState[0] = h0;
+            if constexpr (fuseMeanSquare)
+                meanSquare = ms;
         }
 
         if (listening)
@@ -237,22 +271,13 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         // Detector, gain computer and ballistics; `applied` receives the reduction that is heard.
         if constexpr (style == clean)
         {
-            float ms = meanSquare;
-            const float keep = b.msCoeff, take = 1.0f - b.msCoeff;
-            for (int i = 0; i < n; ++i)
-            {
-                ms = take * (level[i] * level[i]) + keep * ms;
-                level[i] = ms + 1.0e-12f;
-            }
-            meanSquare = ms;
-
             // Under the knee the reduction is 0 whatever the exact level: most quiet chunks skip the logarithm.
             if (maxOf (level, n) > b.kneeStartMs)
             {
                 for (int i = 0; i < n; ++i)
                 {
-                    const float exact = kLnToDb10 * fastmath::log (level[i]) + 3.0f;
-                    const float db = level[i] > b.kneeStartMs ? exact : kFloorDb;
+                    // level >= 1e-12, so the logarithm is finite; at or under the knee start it gives 0 as -120 dB would.
+                    const float db = kLnToDb10 * fastmath::log (level[i]) + 3.0f;
                     level[i] = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
                 }
             }
@@ -336,7 +361,7 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
                 }
 
                 const float r = b.bypassed ? 0.0f : g;
-                lg = r == 0.0f ? 1.0f : (style == opto ? gainForOpto (r) : gainFor (r));
+                lg = r == 0.0f ? 1.0f : (style == opto ? gainForOpto (r) : gainFor<true> (r));
                 applied[i] = g;
                 gain[i] = lg;
             }
@@ -350,68 +375,46 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         if (b.bypassed)
             std::fill (applied, applied + n, 0.0f);
 
+        const float chunkGr = maxOf (applied, n);
+        blockGr = std::max (blockGr, chunkGr);
+
         if constexpr (! feedback)
         {
-            if (maxOf (applied, n) < kUnityReductionDb)
+            if (chunkGr < kUnityReductionDb)
                 std::fill (gain, gain + n, 1.0f);
             else
                 for (int i = 0; i < n; ++i)
-                    gain[i] = gainFor (applied[i]);
+                    gain[i] = gainFor<style != vox> (applied[i]);
             lastGain = gain[n - 1];
         }
 
-        // Output stage: make-up, colour and mix, written back in place.
-        if (b.bypassed || out0 == nullptr)
+        // Output stage: make-up, colour and mix, written back in place. Bypassed, every sample stays
+        // exactly as it came in.
+        if (! b.bypassed && out0 != nullptr)
         {
-            // Bypassed, every sample stays exactly as it came in.
-            std::copy (inPeak, inPeak + n, outPeak);
-            if (out0 == nullptr)
-                std::fill (outPeak, outPeak + n, 0.0f);
-        }
-        else if (! b.colour)
-        {
-            for (int i = 0; i < n; ++i)
+            if (b.colour)
             {
-                const float total = gain[i] * b.makeupGain;
-                const float x0 = out0[i];
-                const float y0 = x0 * b.dry + b.wet * (total * x0);
-                out0[i] = y0;
-                outPeak[i] = std::abs (y0);
+                colourChunk<style> (out0, 0, gain, n, b);
+                if (out1 != nullptr)
+                    colourChunk<style> (out1, 1, gain, n, b);
             }
-            if (out1 != nullptr)
+            else
             {
-                for (int i = 0; i < n; ++i)
-                {
-                    const float total = gain[i] * b.makeupGain;
-                    const float x1 = out1[i];
-                    const float y1 = x1 * b.dry + b.wet * (total * x1);
-                    out1[i] = y1;
-                    outPeak[i] = std::max (outPeak[i], std::abs (y1));
-                }
-            }
-        }
-        else
-        {
-            colourChunk<style> (out0, 0, gain, n, b);
-            for (int i = 0; i < n; ++i)
-                outPeak[i] = std::abs (out0[i]);
-            if (out1 != nullptr)
-            {
-                colourChunk<style> (out1, 1, gain, n, b);
-                for (int i = 0; i < n; ++i)
-                    outPeak[i] = std::max (outPeak[i], std::abs (out1[i]));
+                applyGain (out0, gain, n, b);
+                if (out1 != nullptr)
+                    applyGain (out1, gain, n, b);
             }
         }
 
-        // Metering: the block's largest reduction and the open 5 ms history slots.
-        blockGr = std::max (blockGr, maxOf (applied, n));
-
+        // Metering: the open 5 ms history slot, closed and published whenever it is full.
         for (int i = 0; i < n;)
         {
             const int span = std::min (n - i, std::max (b.slotLength - slotCount, 1));
+            const float outNow = out0 == nullptr ? 0.0f
+                               : std::max (maxAbsOf (out0 + i, span), out1 != nullptr ? maxAbsOf (out1 + i, span) : 0.0f);
             slotIn = std::max (slotIn, maxOf (inPeak + i, span));
-            slotOut = std::max (slotOut, maxOf (outPeak + i, span));
-            slotGr = std::max (slotGr, maxOf (applied + i, span));
+            slotOut = std::max (slotOut, outNow);
+            slotGr = std::max (slotGr, span == n ? chunkGr : maxOf (applied + i, span));
             slotCount += span;
             i += span;
 
@@ -421,6 +424,24 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
     }
 
     return blockGr;
+}
+
+void CompEngine::applyGain (float* io, const float* gain, int n, const Block& b) noexcept
+{
+    if (b.wet == 1.0f)
+    {
+        // Fully wet: x·0 + 1·(total·x) is total·x to the bit, signed zeros included.
+        for (int i = 0; i < n; ++i)
+            io[i] = (gain[i] * b.makeupGain) * io[i];
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = io[i];
+            io[i] = x * b.dry + b.wet * ((gain[i] * b.makeupGain) * x);
+        }
+    }
 }
 
 template <int style>
@@ -492,15 +513,14 @@ void CompEngine::publishSlot() noexcept
     slotCount = 0;
 }
 
-void CompEngine::process (float* const* channels, int numChannels, int numSamples, const Settings& s) noexcept
+CompEngine::Block CompEngine::makeBlock (const Settings& s) const noexcept
 {
-    const ScopedFlushDenormals noDenormals;
-
     const auto sr = sampleRate;
     const auto srf = (float) sr;
     const int style = styleIndex (s.style);
 
     Block b;
+    b.style = style;
     b.bypassed = s.bypass > 0.5f;
 
     // Gain computer.
@@ -554,6 +574,29 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
     const int slot = (int) std::floor (0.005 * sr);
     b.slotLength = slot < 2 ? 1 : slot;
 
+    b.learnUp = (float) std::exp (-1.0 / (0.001 * sr));
+    b.learnDown = (float) std::exp (-1.0 / (0.03 * sr));
+    const int frame = (int) std::floor (0.001 * sr);
+    b.frameLength = frame < 2 ? 1 : frame;
+    return b;
+}
+
+void CompEngine::process (float* const* channels, int numChannels, int numSamples, const Settings& s) noexcept
+{
+    const ScopedFlushDenormals noDenormals;
+
+    // Coefficients are worked out when a setting or the rate changed, not on every block.
+    if (! blockValid || std::memcmp (&s, &blockSettings, sizeof (Settings)) != 0)
+    {
+        block = makeBlock (s);
+        blockSettings = s;
+        blockValid = true;
+    }
+
+    Block& b = block;
+    const auto srf = (float) sampleRate;
+    const int style = b.style;
+
     // Learn: start a capture when asked and idle; a running one is not cancelled by switching off.
     if (s.learn > 0.5f && learnState.load() == 0)
     {
@@ -564,10 +607,6 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
     }
 
     b.listening = learnState.load() == 1;
-    b.learnUp = (float) std::exp (-1.0 / (0.001 * sr));
-    b.learnDown = (float) std::exp (-1.0 / (0.03 * sr));
-    const int frame = (int) std::floor (0.001 * sr);
-    b.frameLength = frame < 2 ? 1 : frame;
 
     float* ch0 = numChannels > 0 ? channels[0] : nullptr;
     float* ch1 = numChannels > 1 ? channels[1] : nullptr;

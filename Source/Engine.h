@@ -87,9 +87,40 @@ public:
     std::atomic<int> learnFrames { 0 };
 
 private:
-    struct Block;
+    /** Everything the per-sample loop needs, worked out once per block from the settings. */
+    struct Block
+    {
+        int style = 0;
+        bool bypassed = false;
+        bool colour = false;
+        bool listening = false;
+
+        float thr = 0.0f, slope = 0.0f, knee = 0.0f;
+        float attack = 0.0f, release = 0.0f;    // ballistics coefficients A and B
+        float optoUp = 0.0f, optoDown = 0.0f;   // slow-memory weights of the Opto character
+        float msCoeff = 0.0f;                   // mean-square smoothing
+        float hpCoeff = 0.0f;                   // side-chain high-pass K
+        float kneeStartMs = 0.0f;               // mean square at or below which the detector is under the knee
+        float kneeStartPeak = 0.0f;             // the same for a peak level
+
+        float makeupGain = 1.0f;
+        float wet = 1.0f, dry = 0.0f;
+        float drive = 1.0f, dcCoeff = 0.0f;
+        int slotLength = 1;
+
+        float learnUp = 0.0f, learnDown = 0.0f;
+        int frameLength = 1;
+    };
+
+    Block makeBlock (const Settings& settings) const noexcept;
+
+    Block block;
+    Settings blockSettings;
+    bool blockValid = false;
+
     template <int style>
     float run (float* ch0, float* ch1, int numChannels, int numSamples, const Block& b) noexcept;
+    void applyGain (float* io, const float* gain, int n, const Block& b) noexcept;
     template <int style>
     void colourChunk (float* io, int channel, const float* gain, int n, const Block& b) noexcept;
     bool capture (const float* inPeak, int n, const Block& b) noexcept;

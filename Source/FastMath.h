@@ -73,4 +73,21 @@ inline float exp (float x) noexcept
     y = y * r * r + r + 1.0f;
     return y * floatOf ((n + 127) << 23);
 }
+/** e^x for x in [-87, 0], without the clamping and sign handling of exp(). */
+inline float expNonPositive (float x) noexcept
+{
+    const float fx = x * 1.44269504088896341f;
+    const std::int32_t n = (std::int32_t) (fx - 0.5f); // round to nearest for fx <= 0
+    const float fn = (float) n;
+    const float r = x - fn * 0.693359375f + fn * 2.12194440e-4f;
+
+    float y = 1.9875691500e-4f;
+    y = y * r + 1.3981999507e-3f;
+    y = y * r + 8.3334519073e-3f;
+    y = y * r + 4.1665795894e-2f;
+    y = y * r + 1.6666665459e-1f;
+    y = y * r + 5.0000001201e-1f;
+    y = y * r * r + r + 1.0f;
+    return y * floatOf ((n + 127) << 23);
+}
 } // namespace fastmath
