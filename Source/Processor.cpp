@@ -1,9 +1,12 @@
 #include "Processor.h"
+#include "StateReader.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -36,12 +39,13 @@ float linear (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
 
 /** The number a stored value starts with ("12ms" reads as 12, text without a number as 0), independent
     of the host's locale. Out-of-range numbers come back as NaN so that the caller can ignore them. */
-double leadingNumber (const juce::String& text)
+double leadingNumber (const std::string& text)
 {
-    const std::string s = text.trimStart().toStdString();
-    const char* first = s.c_str();
-    const char* last = first + s.size();
+    const char* first = text.c_str();
+    const char* last = first + text.size();
 
+    while (first != last && (*first == ' ' || *first == '\t' || *first == '\r' || *first == '\n'))
+        ++first;
     if (first != last && *first == '+')
         ++first;
 
@@ -54,27 +58,27 @@ double leadingNumber (const juce::String& text)
     return result.ec == std::errc() ? value : 0.0;
 }
 
-/** Unwraps the framework's binary state layout (magic, length, UTF-8 XML text). A length beyond the data
-    reads to the end of the data. Text that is not valid UTF-8 cannot come from a save and is refused
-    before it reaches the XML parser, which can read past the end of malformed UTF-8. */
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b)
+{
+    auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [&] (char x, char y) { return lower (x) == lower (y); });
+}
+
+/** Unwraps the framework's binary state layout (magic, length, XML text) and reads the text. A length
+    beyond the data reads to the end of the data. */
+std::optional<statereader::Document> readState (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356;
 
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
-        return {};
+        return std::nullopt;
 
     const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
     if (length <= 0)
-        return {};
+        return std::nullopt;
 
     const auto* text = static_cast<const char*> (data) + 8;
-    const int available = std::min (length, sizeInBytes - 8);
-
-    if (! juce::CharPointer_UTF8::isValidString (text, available))
-        return {};
-
-    return juce::parseXML (juce::String::fromUTF8 (text, available));
+    return statereader::parse ({ text, (size_t) std::min (length, sizeInBytes - 8) });
 }
 } // namespace
 
@@ -195,14 +199,16 @@ void CompProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CompProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = readStateXml (data, sizeInBytes);
+    // Stored sessions are read with a reader of our own rather than the framework's XML parser, which
+    // can hang or read past the end of a damaged block.
+    const auto stored = readState (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (! stored || ! equalsIgnoringAsciiCase (stored->rootTag, apvts.state.getType().toString().toStdString()))
         return;
 
     // The tree is rebuilt from what the block says about each parameter, so the values the tree will save
-    // next are exactly the values the parameters take now, whatever else the block holds. A parameter
-    // without a usable entry keeps its current value; an entry without "value" means the default.
+    // next are exactly the values the parameters take now. A parameter without a usable entry keeps its
+    // current value; an entry without "value" means the default.
     juce::ValueTree tree (apvts.state.getType());
 
     for (auto* param : getParameters())
@@ -211,20 +217,18 @@ void CompProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (ranged == nullptr)
             continue;
 
-        const auto& id = ranged->getParameterID();
+        const auto id = ranged->getParameterID();
+        const auto key = id.toStdString();
         float value = apvts.getRawParameterValue (id)->load();
 
-        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+        const auto entry = std::find_if (stored->params.begin(), stored->params.end(),
+                                         [&key] (const statereader::Param& p) { return p.id == key; });
+        if (entry != stored->params.end())
         {
-            if (child->getStringAttribute ("id") != id)
-                continue;
-
-            const auto stored = child->hasAttribute ("value")
-                                  ? leadingNumber (child->getStringAttribute ("value"))
-                                  : (double) ranged->convertFrom0to1 (ranged->getDefaultValue());
-            if (std::isfinite (stored))
-                value = (float) stored;
-            break;
+            const double number = entry->value ? leadingNumber (*entry->value)
+                                               : (double) ranged->convertFrom0to1 (ranged->getDefaultValue());
+            if (std::isfinite (number))
+                value = (float) number;
         }
 
         tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
