@@ -65,6 +65,26 @@ else()
     message (FATAL_ERROR "zi-demo could not write a four-channel file")
 endif()
 
+# Learn: one line in the host's own number formats, then (with OUT) a render with the learned settings.
+set (learn_line "^learn: thr=-?[0-9]+\\.[0-9] ratio=[0-9]+\\.[0-9] att=[0-9]+\\.[0-9][0-9] rel=[0-9]+ text=\"[0-9]+ hits: rise [0-9]+ ms, decay [0-9]+ ms\"\n")
+run_render (TRUE "" --learn "${demo}" --set style=FET)
+if (NOT last_output MATCHES "${learn_line}$")
+    message (FATAL_ERROR "unexpected learn line: '${last_output}'")
+endif()
+run_render (TRUE "" --learn "${demo}" "${WORK}/learned.wav" --set style=Opto)
+if (NOT last_output MATCHES "${learn_line}rendered 8.00 s" OR NOT EXISTS "${WORK}/learned.wav")
+    message (FATAL_ERROR "learn with an output did not render: '${last_output}'")
+endif()
+
+execute_process (COMMAND "${DEMO}" "${WORK}/silence.wav" 6 --silent RESULT_VARIABLE rc)
+run_render (TRUE "" --learn "${WORK}/silence.wav" --set thr=-20 --set ratio=5)
+if (NOT last_output STREQUAL "learn: thr=-20.0 ratio=5.0 att=4.00 rel=150 text=\"nothing heard\"\n")
+    message (FATAL_ERROR "silence should be nothing heard with the settings unchanged: '${last_output}'")
+endif()
+
+execute_process (COMMAND "${DEMO}" "${WORK}/short.wav" 3 RESULT_VARIABLE rc)
+run_render (FALSE "${WORK}/x10.wav" --learn "${WORK}/short.wav" "${WORK}/x10.wav")
+
 # --help lists every parameter with its range and default.
 execute_process (COMMAND "${RENDER}" --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 foreach (line "bypass +Bypass +choice 0=Active, 1=Bypass; default Active"

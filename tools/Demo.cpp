@@ -31,16 +31,19 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::fprintf (stderr, "usage: zi-demo OUT.wav [seconds] [--channels N]\n");
+        std::fprintf (stderr, "usage: zi-demo OUT.wav [seconds] [--channels N] [--silent]\n");
         return 1;
     }
 
     double seconds = 12.0;
     int channels = 2;
+    bool silent = false;
     for (int a = 2; a < argc; ++a)
     {
         const juce::String arg (argv[a]);
-        if (arg == "--channels" && a + 1 < argc)
+        if (arg == "--silent")
+            silent = true;
+        else if (arg == "--channels" && a + 1 < argc)
             channels = juce::jlimit (1, 8, juce::String (argv[++a]).getIntValue());
         else
             seconds = juce::jlimit (1.0, 600.0, arg.getDoubleValue());
@@ -98,7 +101,7 @@ int main (int argc, char** argv)
     }
 
     // Peak at -3 dBFS, so make-up has headroom to work with.
-    out.applyGain (0.7079f / std::max (out.getMagnitude (0, length), 1.0e-6f));
+    out.applyGain (silent ? 0.0f : 0.7079f / std::max (out.getMagnitude (0, length), 1.0e-6f));
 
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
     file.deleteFile();
