@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Engine.h"
+#include "qv/GainReductionInfo.h"
+#include "qv/JuceCompat.h"
 
 /**
     The compressor as the host sees it: twelve parameters, a mono or stereo bus,
@@ -13,7 +15,8 @@
     published by the engine through atomics.
 */
 class CompProcessor : public juce::AudioProcessor,
-                      public juce::Timer
+                      public juce::Timer,
+                      public qv::VST3ExtensionsFromMember
 {
 public:
     CompProcessor();
@@ -48,6 +51,9 @@ public:
 
     void timerCallback() override;
 
+    /** The gain-reduction report VST3 hosts query through the edit controller. */
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return &grInfo; }
+
     /** The gain reduction to show: 0 while bypassed, the engine's meter otherwise. */
     float gainReductionShown() const noexcept;
 
@@ -62,6 +68,9 @@ public:
 
     // Summary of the last learn analysis, message thread only.
     juce::String learnText;
+
+    // What VST3 hosts read for their mixer: the meter, or 0 while bypassed.
+    qv::GainReductionInfo grInfo { [this] { return gainReductionShown(); } };
 
 private:
     std::atomic<float>* bypass = nullptr;
