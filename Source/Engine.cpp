@@ -165,10 +165,16 @@ inline float peakDb (float a) noexcept
     return a > 0.0f ? db : kFloorDb;
 }
 
-/** The Opto release jumps between its fast and floor paths as the target crosses the current
-    reduction, so the last bit of its level and gain can switch paths; it keeps the C library's
-    exact functions there, the other characters use the vectorisable ones. */
-inline float gainForOpto (float r) noexcept
+/** The feedback characters run sample by sample, so what counts there is latency, not throughput:
+    the C library's table-driven logf/expf are quicker along that chain than long polynomials. They
+    are also what keeps Opto exact where its release jumps between its fast and floor paths as the
+    target crosses the current reduction. */
+inline float peakDbSerial (float a) noexcept
+{
+    return a > 0.0f ? std::max (kLnToDb20 * std::log (a), kFloorDb) : kFloorDb;
+}
+
+inline float gainSerial (float r) noexcept
 {
     return r < kUnityReductionDb ? 1.0f : (r < kSilentReductionDb ? std::exp (-kDbToNeper * r) : 0.0f);
 }
@@ -330,7 +336,7 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
                 }
                 else
                 {
-                    db = det > b.kneeStartPeak ? peakDb (det) : kFloorDb;
+                    db = det > b.kneeStartPeak ? peakDbSerial (det) : kFloorDb;
                 }
 
                 const float t = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
@@ -361,7 +367,7 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
                 }
 
                 const float r = b.bypassed ? 0.0f : g;
-                lg = r == 0.0f ? 1.0f : (style == opto ? gainForOpto (r) : gainFor<true> (r));
+                lg = r == 0.0f ? 1.0f : gainSerial (r);
                 applied[i] = g;
                 gain[i] = lg;
             }
