@@ -145,6 +145,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout CompProcessor::layout()
     return params;
 }
 
+juce::StringArray CompProcessor::controlList()
+{
+    return { "!bypass", "=style", "thr", "ratio", "att", "rel", "learn", "color", "mix", "makeup", "sc", "auto" };
+}
+
 //==============================================================================
 bool CompProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -24,6 +24,9 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout layout();
 
+    /** The editor's control list: the bypass button, the style selector, the knobs and two toggles. */
+    static juce::StringArray controlList();
+
     //==============================================================================
     const juce::String getName() const override { return "ZI Dovuzovodi"; }
     bool acceptsMidi() const override { return false; }

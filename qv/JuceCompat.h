@@ -56,3 +56,30 @@ struct VST3ExtensionsFromMember : public juce::VST3ClientExtensions
 };
 #endif
 } // namespace qv
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace qv
+{
+/** A font of the framework's default typeface at a height, plain or bold (JUCE 8: juce::FontOptions). */
+inline juce::Font makeFont (float height, bool bold = false)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain));
+#else
+    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
+#endif
+}
+
+/** Width of a single line of text in a font (JUCE 8: GlyphArrangement::getStringBounds). */
+inline float textWidth (const juce::Font& font, const juce::String& text)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::GlyphArrangement::getStringBounds (font, text).getWidth();
+#else
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getWidth();
+#endif
+}
+} // namespace qv

@@ -3,6 +3,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "CommandLine.h"
 #include "Source/Processor.h"
 
 #include <cstdio>
@@ -10,15 +11,8 @@
 
 namespace
 {
-struct Failure
-{
-    juce::String message;
-};
-
-[[noreturn]] void fail (const juce::String& message)
-{
-    throw Failure { message };
-}
+using tools::fail;
+using tools::applySetting;
 
 const char* const usage =
     "usage: zi-render IN OUT [--set id=value ...] [--block N]\n"
@@ -132,43 +126,6 @@ Options parse (const juce::StringArray& args)
     o.input = positional[0];
     o.output = positional[1];
     return o;
-}
-
-/** Sets one parameter as a host would: through its normalised value, so the range snaps it. */
-void applySetting (CompProcessor& processor, const juce::String& id, const juce::String& text)
-{
-    auto* p = processor.apvts.getParameter (id);
-    if (p == nullptr)
-        fail ("unknown parameter '" + id + "' (see --help)");
-
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
-    {
-        int index = choice->choices.indexOf (text, true);
-
-        if (index < 0 && text.isNotEmpty() && text.containsOnly ("0123456789"))
-            index = text.getIntValue();
-
-        if (index < 0 || index >= choice->choices.size())
-            fail ("'" + text + "' is not a choice of " + id + " (" + choice->choices.joinIntoString (", ") + ")");
-
-        p->setValueNotifyingHost (p->convertTo0to1 ((float) index));
-        return;
-    }
-
-    const auto trimmed = text.trim();
-    const bool numeric = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789.-+eE")
-                         && trimmed.containsAnyOf ("0123456789");
-    if (! numeric)
-        fail ("'" + text + "' is not a number for " + id);
-
-    const auto value = trimmed.getDoubleValue();
-    const auto& range = p->getNormalisableRange();
-
-    if (! std::isfinite (value) || value < range.start || value > range.end)
-        fail (id + " must be within " + juce::String (range.start) + " .. " + juce::String (range.end) + ", not "
-              + text);
-
-    p->setValueNotifyingHost (p->convertTo0to1 ((float) value));
 }
 
 juce::String dbText (float linear)
@@ -394,7 +351,7 @@ int main (int argc, char** argv)
         const auto options = parse (args);
         return Renderer (options).run();
     }
-    catch (const Failure& f)
+    catch (const tools::Failure& f)
     {
         std::fprintf (stderr, "zi-render: %s\n", f.message.toRawUTF8());
         return 1;
