@@ -431,10 +431,195 @@ void Editor::mouseDown (const juce::MouseEvent& e)
     }
 }
 
-void Editor::paint (juce::Graphics& g)
+juce::String Editor::latencyText (int samples, double sampleRate)
 {
-    g.fillAll (kBg);
+    if (samples <= 0)
+        return "ZERO LATENCY";
+
+    const double ms = sampleRate > 0.0 ? samples * 1000.0 / sampleRate : 0.0;
+    return "LATENCY " + (ms < 10.0 ? juce::String (ms, 1) : juce::String ((int) std::nearbyint (ms))) + " ms";
 }
 
-void Editor::timerCallback() {}
+void Editor::paint (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+    const int left = std::min (w, kLeftColumn);
+
+    g.fillAll (kBg);
+
+    if (backdrop)
+        backdrop (g, getLocalBounds());
+
+    if (logo.isValid())
+        g.drawImage (logo, juce::Rectangle<int> (12, 12, std::max (left - 24, 0), std::max (h - 24, 0)).toFloat(),
+                     juce::RectanglePlacement::centred);
+
+    // Title and latency readout in the top band.
+    const auto titleFont = makeFont (22.0f, true);
+    g.setColour (kCyan);
+    g.setFont (titleFont);
+    g.drawText (title, juce::Rectangle<float> ((float) left + 8.0f, 0.0f, (float) std::max (w - left - 8, 0), (float) std::min (h, 44)),
+                juce::Justification::centredLeft, true);
+    const float titleWidth = textWidth (titleFont, title);
+
+    auto& processor = *getAudioProcessor();
+    shownLatency = processor.getLatencySamples();
+    g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
+    g.setFont (makeFont (10.5f, true));
+    g.drawText (latencyText (shownLatency, processor.getSampleRate()), juce::Rectangle<float> ((float) left + 22.0f + (float) juce::roundToInt (titleWidth), 15.0f, 150.0f, 14.0f),
+                juce::Justification::centredLeft, true);
+
+    // Section headers with a rule under each.
+    for (const auto& section : sections)
+    {
+        g.setColour (kCyan);
+        g.setFont (makeFont (15.0f, true));
+        g.drawText (section.title.toUpperCase(),
+                    juce::Rectangle<float> (196.0f, (float) (kTopBand + section.y), (float) (columns * kCellWidth - 12), 24.0f),
+                    juce::Justification::centredLeft, true);
+        g.setColour (kCyan.withAlpha ((juce::uint8) 0x59));
+        g.fillRect (196, kTopBand + section.y + 23, columns * kCellWidth - 12, 1);
+    }
+
+    // Group panels: a knob followed only by buttons gets an outline that narrows around the buttons.
+    for (const auto& [a, b] : groups)
+    {
+        const auto& first = *controls[a];
+        const auto& last = *controls[b];
+        const float left0 = 193.0f + (float) first.x, top = 47.0f + (float) first.y;
+        const float right = left0 + (float) (last.x - first.x) + 98.0f, bottom = top + (float) first.height + 10.0f;
+
+        bool knobAndButtons = b > a && first.slider != nullptr;
+        for (int i = a + 1; i <= b && knobAndButtons; ++i)
+            knobAndButtons = controls[i]->button != nullptr && controls[i]->slider == nullptr;
+
+        juce::Path shape;
+        if (knobAndButtons)
+        {
+            const float yc = (float) (kTopBand + first.y + 18) + (float) (first.height - 18) / 2.0f;
+            const float tt = yc - 46.0f, tb = yc + 26.0f;
+            const float x1 = (float) (kLeftColumn + first.x + kCellWidth - 8), x2 = x1 + 40.0f, xm = (x1 + x2) / 2.0f;
+            shape.startNewSubPath (left0 + 8.0f, top);
+            shape.lineTo (x1, top);
+            shape.cubicTo (xm, top, xm, tt, x2, tt);
+            shape.lineTo (right - 8.0f, tt);
+            shape.quadraticTo (right, tt, right, tt + 8.0f);
+            shape.lineTo (right, tb - 8.0f);
+            shape.quadraticTo (right, tb, right - 8.0f, tb);
+            shape.lineTo (x2, tb);
+            shape.cubicTo (xm, tb, xm, bottom, x1, bottom);
+            shape.lineTo (left0 + 8.0f, bottom);
+            shape.quadraticTo (left0, bottom, left0, bottom - 8.0f);
+            shape.lineTo (left0, top + 8.0f);
+            shape.quadraticTo (left0, top, left0 + 8.0f, top);
+            shape.closeSubPath();
+        }
+        else
+        {
+            shape.addRoundedRectangle (left0, top, right - left0, bottom - top, 8.0f);
+        }
+
+        g.setColour (kCyan.withAlpha ((juce::uint8) 0x08));
+        g.fillPath (shape);
+        g.setColour (kCyan.withAlpha ((juce::uint8) 0x2E));
+        g.strokePath (shape, juce::PathStrokeType (1.0f));
+    }
+
+    // The meter: a bar that hangs from the top and grows downwards with the reading.
+    const auto meter = meterArea.toFloat();
+    const float mx = meter.getX(), my = meter.getY(), mw = meter.getWidth(), mh = meter.getHeight();
+    g.setColour (kPanel);
+    g.fillRoundedRectangle (meter, 4.0f);
+    const float fill = meterRange > 0.0f ? juce::jlimit (0.0f, 1.0f, meterLevel / meterRange) : 0.0f;
+    g.setColour (kCyan);
+    g.fillRoundedRectangle ({ mx, my, mw, fill * mh }, 4.0f);
+
+    if (meterTickStep > 0.0f)
+    {
+        const auto previous = g.getCurrentFont();
+        g.setFont (makeFont (9.5f));
+        for (float v = meterTickStep; v < meterRange - 0.01f; v += meterTickStep)
+        {
+            const float yt = my + juce::jlimit (0.0f, 1.0f, v / meterRange) * mh;
+            g.setColour (juce::Colour (0x73000000));
+            g.fillRect (juce::Rectangle<float> (mx, yt - 0.5f, mw, 1.0f));
+            g.setColour (kCream.withAlpha ((juce::uint8) 0x8C));
+            g.fillRect (juce::Rectangle<float> (mx - 4.0f, yt - 0.5f, 3.0f, 1.0f));
+            g.drawText (juce::String (juce::roundToInt (v)), juce::Rectangle<float> (mx - 25.0f, yt - 6.0f, 19.0f, 12.0f),
+                        juce::Justification::centredRight, true);
+        }
+        g.setFont (previous);
+    }
+
+    auto valueText = juce::String (-(double) meterLevel, 1) + " dB";
+    auto caption = meterLabel;
+    if (meterTextSource)
+    {
+        const auto text = meterTextSource();
+        valueText = text.upToFirstOccurrenceOf ("\n", false, false);
+        if (text.containsChar ('\n'))
+            caption = text.fromFirstOccurrenceOf ("\n", false, false);
+    }
+
+    g.setColour (kCream);
+    g.setFont (makeFont (12.0f));
+    g.drawText (caption, juce::Rectangle<float> (mx - 24.0f, my + mh + 2.0f, std::max (0.0f, mw + 48.0f), 16.0f),
+                juce::Justification::centred, true);
+    g.drawText (valueText, juce::Rectangle<float> (mx - 24.0f, my - 18.0f, std::max (0.0f, mw + 48.0f), 16.0f),
+                juce::Justification::centred, true);
+}
+
+void Editor::timerCallback()
+{
+    // Latency watch: the header shows the latency it last painted; ask again until it has caught up.
+    if (getAudioProcessor()->getLatencySamples() != shownLatency && getWidth() > 0 && getHeight() > 0)
+        repaint (juce::Rectangle<int> (0, 0, getWidth(), kTopBand).getIntersection (getLocalBounds()));
+
+    // Status texts on buttons, with a blinking alert colour when a text starts with "!".
+    const int phase = (int) ((juce::Time::getMillisecondCounter() / 400) % 2);
+    for (auto& status : buttonStatuses)
+    {
+        for (auto* c : controls)
+        {
+            if (c->paramId != status.paramId || c->button == nullptr)
+                continue;
+
+            auto& button = *c->button;
+            auto text = status.text();
+            const bool alert = text.startsWith ("!");
+            if (alert)
+                text = text.substring (1);
+
+            if (text.isNotEmpty() && text != button.getButtonText())
+                button.setButtonText (text);
+
+            const bool apply = alert ? (! status.shownActive || phase != (status.shownPhase ? 1 : 0)) : status.shownActive;
+            if (! apply)
+                continue;
+
+            const auto colour = alert ? (phase == 0 ? kOrange : kOrange.withBrightness (0.45f)) : kCyan;
+
+            if (! status.coloursSaved)
+            {
+                status.savedButtonColour = button.findColour (juce::TextButton::buttonColourId);
+                status.savedTextColour = button.findColour (juce::TextButton::textColourOffId);
+                status.coloursSaved = true;
+            }
+
+            status.shownActive = alert;
+            status.shownPhase = phase == 1;
+            button.setColour (juce::TextButton::buttonOnColourId, colour);
+            button.setColour (juce::TextButton::buttonColourId, alert ? colour : status.savedButtonColour);
+            button.setColour (juce::TextButton::textColourOffId,
+                              alert ? button.findColour (juce::TextButton::textColourOnId) : status.savedTextColour);
+            button.repaint();
+        }
+    }
+
+    // Meter ballistics, counted in runs: rise at once, fall by a fifth of the distance per run.
+    const float reading = std::max (0.0f, meterSource());
+    meterLevel = reading > meterLevel ? reading : 0.8f * meterLevel + 0.2f * reading;
+
+    repaint (meterArea.getX() - 30, meterArea.getY() - 22, std::max (0, meterArea.getWidth() + 60), std::max (0, meterArea.getHeight() + 44));
+}
 } // namespace qv

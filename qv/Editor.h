@@ -26,7 +26,7 @@ namespace qv
     vertical meter on the right fed by meterSource.
 */
 class Editor : public juce::AudioProcessorEditor,
-               private juce::Timer
+               public juce::Timer
 {
 public:
     /** One cell of the grid. */
@@ -107,9 +107,13 @@ public:
     static constexpr int kLeftColumn = 190;
     static constexpr int kTopBand = 48;
 
-private:
+    /** The header's latency readout: "ZERO LATENCY", or "LATENCY <ms> ms" with one decimal below 10 ms. */
+    static juce::String latencyText (int samples, double sampleRate);
+
+    /** The periodic refresh: latency watch, button status texts, meter ballistics and meter repaint. */
     void timerCallback() override;
 
+private:
     void addBypass (const juce::String& id);
     void addReset (const juce::String& entry, int x, int y);
     Control* addParameter (juce::String entry, int x, int y, bool& tall);

@@ -58,8 +58,8 @@ Options parse (const juce::StringArray& args)
         fail ("expected OUT.png (see --help)");
     if (o.view != "editor" && o.view != "window" && o.view != "full")
         fail ("--view takes editor, window or full, not '" + o.view + "'");
-    if (o.view != "editor")
-        fail ("the " + o.view + " view is not built yet; use --view editor");
+    if (o.view == "full")
+        fail ("the full view is not built yet; use --view editor or --view window");
     return o;
 }
 
@@ -102,7 +102,7 @@ int main (int argc, char** argv)
     if (args.contains ("--help") || args.contains ("-h"))
     {
         std::printf ("%s\n\nRenders the plug-in's editor as a user would see it.\n"
-                     "  --view   editor: the control panel alone\n"
+                     "  --view   editor: the control panel alone; window: the panel with the graph\n"
                      "  --set    a parameter before rendering, as zi-render takes it\n"
                      "  --feed   an audio file run through the processor first, so the readings are real\n",
                      usage);
@@ -122,8 +122,13 @@ int main (int argc, char** argv)
                                  s.fromFirstOccurrenceOf ("=", false, false).trim());
         }
 
-        qv::Editor editor (processor, processor.apvts, CompProcessor::controlList(), "Compressor", "GR",
-                           [&processor] { return processor.gainReductionShown(); }, 24.0f);
+        // What the host would get; the editor view is its control panel alone.
+        std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditor());
+        juce::Component* shown = window.get();
+        if (options.view == "editor")
+            for (auto* child : window->getChildren())
+                if (auto* panel = dynamic_cast<qv::Editor*> (child))
+                    shown = panel;
 
         if (options.feed.isNotEmpty())
             feed (processor, options.feed);
@@ -131,7 +136,7 @@ int main (int argc, char** argv)
         // Let the editor's refresh run a few times on what the processor now shows.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
 
-        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        const auto image = shown->createComponentSnapshot (shown->getLocalBounds(), true, 1.0f);
         const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
         juce::TemporaryFile temp (out);
         {

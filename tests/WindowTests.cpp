@@ -1,0 +1,320 @@
+#include "qv/Editor.h"
+#include "Source/Processor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct Window
+{
+    CompProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> window { processor.createEditor() };
+    qv::Editor& editor = *dynamic_cast<qv::Editor*> (window->getChildComponent (0));
+    juce::Component& graph = *window->getChildComponent (1);
+
+    juce::Image paintEditor()
+    {
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        editor.paint (g);
+        return image;
+    }
+
+    juce::Image paintGraph()
+    {
+        juce::Image image (juce::Image::ARGB, graph.getWidth(), graph.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        graph.paint (g);
+        return image;
+    }
+
+    void fillHistory (float in, float out, float gr)
+    {
+        for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
+        {
+            processor.engine.historyIn[i].store (in);
+            processor.engine.historyOut[i].store (out);
+            processor.engine.historyGr[i].store (gr);
+        }
+    }
+};
+
+bool near (juce::Colour a, juce::Colour b, int tolerance = 20)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+bool anyInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! near (image.getPixelAt (x, y), background, 30))
+                return true;
+    return false;
+}
+
+bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+constexpr float kScale = 174.0f / 54.0f; // graph pixels per dB
+} // namespace
+
+TEST (Window, HandOffAndStacking)
+{
+    Window w;
+    EXPECT_EQ (w.window->getWidth(), 884);
+    EXPECT_EQ (w.window->getHeight(), 498);
+    EXPECT_EQ (w.editor.getBounds(), juce::Rectangle<int> (0, 0, 884, 308));
+    EXPECT_EQ (w.graph.getBounds(), juce::Rectangle<int> (0, 304, 884, 194));
+    EXPECT_EQ (w.editor.title, "Compressor");
+    EXPECT_EQ (w.editor.meterLabel, "GR");
+    EXPECT_EQ (w.editor.meterRange, 24.0f);
+    EXPECT_EQ (w.editor.meterTickStep, 6.0f);
+
+    // The meter reads 0 while bypassed, whatever the engine last showed.
+    w.processor.engine.grShown.store (7.5f);
+    EXPECT_EQ (w.editor.meterSource(), 7.5f);
+    w.processor.apvts.getParameter ("bypass")->setValueNotifyingHost (1.0f);
+    EXPECT_EQ (w.editor.meterSource(), 0.0f);
+
+    // The learn toggle reads "Listening" only while the analysis listens.
+    ASSERT_EQ (w.editor.buttonStatuses.size(), 1u);
+    auto& status = w.editor.buttonStatuses[0];
+    EXPECT_EQ (status.paramId, "learn");
+    for (int state : { 0, 1, 2, 0 })
+    {
+        w.processor.engine.learnState.store (state);
+        EXPECT_EQ (status.text(), state == 1 ? "Listening" : "");
+    }
+    w.processor.engine.learnState.store (1);
+    w.editor.timerCallback();
+    EXPECT_EQ (w.editor.controls[5]->button->getButtonText(), "Listening");
+}
+
+TEST (EditorPaint, BackgroundLogoTitleAndReadout)
+{
+    Window w;
+    const auto image = w.paintEditor();
+
+    EXPECT_TRUE (near (image.getPixelAt (20, 290), qv::kBg, 2));
+    // Logo drawn at (12, 71, 166, 166): nothing just above it, its cyan rim inside near the top.
+    EXPECT_TRUE (near (image.getPixelAt (95, 68), qv::kBg, 2));
+    EXPECT_TRUE (near (image.getPixelAt (95, 71 + 10), qv::kCyan, 60));
+    EXPECT_TRUE (near (image.getPixelAt (95, 71 + (int) (338.0f * 166.0f / 360.0f)), qv::kCyan, 60)); // rim at the bottom
+    EXPECT_TRUE (near (image.getPixelAt (95, 240), qv::kBg, 2));
+
+    // Title in cyan from x = 198 on the 44-pixel line; the readout after it, cream and faint.
+    EXPECT_TRUE (anyInk (image, { 198, 10, 40, 24 }, qv::kBg));
+    EXPECT_FALSE (anyInk (image, { 190, 0, 7, 44 }, qv::kBg));
+    const int readoutLeft = 190 + 22 + juce::roundToInt (qv::textWidth (qv::makeFont (22.0f, true), "Compressor"));
+    EXPECT_TRUE (anyInk (image, { readoutLeft, 15, 60, 14 }, qv::kBg));
+    EXPECT_FALSE (anyInk (image, { readoutLeft - 12, 15, 10, 14 }, qv::kBg));
+    EXPECT_EQ (w.editor.shownLatency, 0);
+}
+
+TEST (EditorPaint, LatencyReadout)
+{
+    struct Case
+    {
+        int samples;
+        double rate;
+        const char* text;
+    };
+    const Case cases[] { { 0, 48000.0, "ZERO LATENCY" }, { -5, 48000.0, "ZERO LATENCY" }, { 128, 48000.0, "LATENCY 2.7 ms" },
+                         { 1024, 44100.0, "LATENCY 23 ms" }, { 480, 48000.0, "LATENCY 10 ms" }, { 64, 0.0, "LATENCY 0.0 ms" },
+                         { 1236, 48000.0, "LATENCY 26 ms" }, { 1212, 48000.0, "LATENCY 25 ms" } };
+    for (const auto& c : cases)
+        EXPECT_EQ (qv::Editor::latencyText (c.samples, c.rate), c.text) << c.samples;
+
+    // A new latency reaches the header with its next paint.
+    Window w;
+    w.processor.setLatencySamples (64);
+    EXPECT_NE (w.editor.shownLatency, 64);
+    w.paintEditor();
+    EXPECT_EQ (w.editor.shownLatency, 64);
+}
+
+TEST (EditorPaint, MeterBarScaleAndTexts)
+{
+    Window w;
+    const int x = 849; // the meter bar's middle column: (838, 66, 22, 216)
+
+    w.editor.meterLevel = 0.0f;
+    auto empty = w.paintEditor();
+    EXPECT_TRUE (near (empty.getPixelAt (x, 70), qv::kPanel, 6));
+    for (int y : { 120, 174, 228 }) // scale lines at 6, 12 and 18 dB, darker than the panel
+        EXPECT_LT (empty.getPixelAt (x, y).getBrightness() + 0.02f, empty.getPixelAt (x, y + 3).getBrightness()) << y;
+    EXPECT_TRUE (anyInk (empty, { 820, 48, 60, 16 }, qv::kBg));  // "-0.0 dB" above
+    EXPECT_TRUE (anyInk (empty, { 820, 284, 60, 16 }, qv::kBg)); // "GR" below
+    EXPECT_TRUE (anyInk (empty, { 813, 114, 19, 12 }, qv::kBg)); // "6" left of the meter
+
+    w.editor.meterLevel = 12.0f; // half of 24: the bar hangs 108 pixels from the top
+    auto half = w.paintEditor();
+    EXPECT_TRUE (near (half.getPixelAt (x, 66 + 100), qv::kCyan, 30));
+    EXPECT_TRUE (near (half.getPixelAt (x, 66 + 116), qv::kPanel, 6));
+
+    w.editor.meterLevel = 30.0f; // beyond the range: full
+    auto full = w.paintEditor();
+    EXPECT_TRUE (near (full.getPixelAt (x, 66 + 212), qv::kCyan, 30));
+    EXPECT_FALSE (sameArea (empty, full, { 820, 48, 60, 16 })); // the value text changed
+}
+
+TEST (EditorPaint, SectionsAndGroupPanels)
+{
+    CompProcessor p;
+    // Sections, a knob followed by two toggles (the narrowing outline) and a single-knob group.
+    qv::Editor e (p, p.apvts, { "#Dynamics", "[thr", "learn", "auto]", "#More", "[ratio]" }, "T", "GR", [] { return 0.0f; }, 24.0f);
+    ASSERT_EQ (e.groups.size(), 2u);
+    juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    e.paint (g);
+
+    // The rule under the first section title, one pixel high.
+    EXPECT_TRUE (near (image.getPixelAt (250, 48 + 23), qv::kBg.interpolatedWith (qv::kCyan, 0x59 / 255.0f), 6));
+    EXPECT_TRUE (near (image.getPixelAt (250, 48 + 25), qv::kBg, 2));
+
+    // First group: cells start at y = 30 (under the header). The knob column is full height; beside the
+    // buttons the outline narrows, so a point high in the buttons' column lies outside the panel.
+    const auto inPanelFill = qv::kBg.interpolatedWith (qv::kCyan, 0x08 / 255.0f);
+    const int top = 48 + 30;
+    EXPECT_TRUE (near (image.getPixelAt (240, top + 5), inPanelFill, 2));
+    EXPECT_TRUE (near (image.getPixelAt (400, top + 5), qv::kBg, 1));
+    EXPECT_TRUE (image.getPixelAt (400, top + 5) != image.getPixelAt (240, top + 5));
+
+    // The single-knob group is a plain rounded rectangle: filled right up to near its corner.
+    const int top2 = e.sections[1].y + 48 + 30;
+    EXPECT_TRUE (near (image.getPixelAt (193 + 50, top2 + 3), inPanelFill, 2));
+}
+
+//==============================================================================
+TEST (Graph, LevelsReductionAndThreshold)
+{
+    Window w;
+    w.fillHistory (0.0f, 0.0f, 0.0f);
+    w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (w.processor.apvts.getParameter ("thr")->convertTo0to1 (-27.0f));
+    auto silent = w.paintGraph();
+
+    // Silence: both areas flat on the bottom edge; the reduction line on the top edge.
+    EXPECT_TRUE (near (silent.getPixelAt (400, 180), qv::kPanel, 8));
+    EXPECT_TRUE (near (silent.getPixelAt (400, 10), qv::kCream, 60));
+    // The threshold dashes at 27 dB down: 4 on, 4 off.
+    const int yt = (int) std::floor (10.0f + 27.0f * kScale - 0.5f);
+    EXPECT_GT (silent.getPixelAt (43, yt).getBrightness(), silent.getPixelAt (47, yt).getBrightness() + 0.2f);
+
+    // Full-scale input, -12 dB output, 30 dB of reduction (drawn at the 24 dB line).
+    w.fillHistory (1.0f, 0.25f, 30.0f);
+    auto busy = w.paintGraph();
+    EXPECT_TRUE (near (busy.getPixelAt (400, 20), qv::kOrange, 40));               // input above the output level
+    EXPECT_TRUE (near (busy.getPixelAt (400, 60), qv::kCyan, 90));                 // output area below -12 dB
+    EXPECT_TRUE (near (busy.getPixelAt (400, (int) (10.0f + 24.0f * kScale)), qv::kCream, 60));
+    EXPECT_FALSE (near (busy.getPixelAt (400, 5), qv::kOrange, 60));               // nothing above the plot
+}
+
+TEST (Graph, NewestSlotIsRightmost)
+{
+    Window w;
+    w.fillHistory (0.0f, 0.0f, 0.0f);
+    for (size_t j = 1589; j <= 1598; ++j) // ten loud slots ending with slot 1598
+        w.processor.engine.historyIn[j].store (1.0f);
+
+    // Written next is 1599, so 1598 is the newest: the loud run ends at the right edge.
+    w.processor.engine.historyPos.store (1599);
+    auto image = w.paintGraph();
+    EXPECT_TRUE (near (image.getPixelAt (836, 20), qv::kOrange, 60));
+    EXPECT_FALSE (near (image.getPixelAt (436, 20), qv::kOrange, 60));
+
+    // Written next is 800: slots 1589..1598 are 789..798 slots old, in the middle of the plot.
+    w.processor.engine.historyPos.store (800);
+    image = w.paintGraph();
+    EXPECT_TRUE (near (image.getPixelAt (436, 20), qv::kOrange, 60));
+    EXPECT_FALSE (near (image.getPixelAt (836, 20), qv::kOrange, 60));
+}
+
+TEST (Graph, LearnCountdownAndSummary)
+{
+    Window w;
+    w.fillHistory (0.0f, 0.0f, 0.0f);
+    const juce::Rectangle<int> text (52, 16, 200, 20);
+    auto at = [&] (int state, int frames)
+    {
+        w.processor.engine.learnState.store (state);
+        w.processor.engine.learnFrames.store (frames);
+        return w.paintGraph();
+    };
+
+    const auto idle = at (0, 0);
+    EXPECT_FALSE (anyInk (idle, text, qv::kPanel));
+    const auto f0 = at (1, 0), f999 = at (1, 999), f1000 = at (1, 1000), f4999 = at (1, 4999), f5000 = at (1, 5000);
+    EXPECT_TRUE (anyInk (f0, text, qv::kPanel));
+    EXPECT_TRUE (sameArea (f0, f999, text));       // "5 s" for the whole first second
+    EXPECT_FALSE (sameArea (f999, f1000, text));   // then "4 s"
+    EXPECT_FALSE (sameArea (f4999, f5000, text));  // "1 s", then "0 s"
+
+    w.processor.learnText = "3 hits: rise 6 ms, decay 180 ms";
+    const auto summary = at (0, 5000);
+    EXPECT_TRUE (anyInk (summary, text, qv::kPanel));
+    EXPECT_FALSE (sameArea (summary, f5000, text));
+}
+
+//==============================================================================
+TEST (EditorRefresh, MeterBallistics)
+{
+    Window w;
+    float reading = 6.0f;
+    w.editor.meterSource = [&] { return reading; };
+
+    w.editor.timerCallback();
+    EXPECT_FLOAT_EQ (w.editor.meterLevel, 6.0f);
+    reading = 0.0f;
+    for (float expected : { 4.8f, 3.84f, 3.072f })
+    {
+        w.editor.timerCallback();
+        EXPECT_FLOAT_EQ (w.editor.meterLevel, expected);
+    }
+    reading = -3.0f; // counts as 0
+    w.editor.timerCallback();
+    EXPECT_FLOAT_EQ (w.editor.meterLevel, 0.8f * 3.072f);
+}
+
+TEST (EditorRefresh, AlertColoursComeAndGo)
+{
+    Window w;
+    auto& learn = *w.editor.controls[5]->button;
+    const auto ownButton = learn.findColour (juce::TextButton::buttonColourId);
+    const auto ownText = learn.findColour (juce::TextButton::textColourOffId);
+
+    juce::String status = "!";
+    int calls = 0;
+    w.editor.buttonStatuses[0].text = [&] { ++calls; return status; };
+
+    // A lone "!" turns the alert on at once without touching the text.
+    const auto before = learn.getButtonText();
+    w.editor.timerCallback();
+    EXPECT_EQ (calls, 1);
+    EXPECT_EQ (learn.getButtonText(), before);
+    const auto face = learn.findColour (juce::TextButton::buttonColourId);
+    EXPECT_TRUE (face == juce::Colour (0xFFFF9F43) || face == juce::Colour (0xFF73481E)) << face.toDisplayString (true);
+    EXPECT_EQ (juce::Colour (0xFFFF9F43).withBrightness (0.45f), juce::Colour (0xFF73481E));
+    EXPECT_EQ (learn.findColour (juce::TextButton::buttonOnColourId), face);
+    EXPECT_EQ (learn.findColour (juce::TextButton::textColourOffId), learn.findColour (juce::TextButton::textColourOnId));
+
+    // The alert ends: the button's own colours come back once, the on-colour becomes cyan.
+    status = "";
+    w.editor.timerCallback();
+    EXPECT_EQ (learn.findColour (juce::TextButton::buttonColourId), ownButton);
+    EXPECT_EQ (learn.findColour (juce::TextButton::textColourOffId), ownText);
+    EXPECT_EQ (learn.findColour (juce::TextButton::buttonOnColourId), qv::kCyan);
+
+    learn.setColour (juce::TextButton::buttonOnColourId, juce::Colours::red);
+    w.editor.timerCallback();
+    EXPECT_EQ (learn.findColour (juce::TextButton::buttonOnColourId), juce::Colours::red); // left alone now
+}
