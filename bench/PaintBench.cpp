@@ -58,3 +58,26 @@ void editorPaint (benchmark::State& state)
 
 BENCHMARK (graphPaint)->Unit (benchmark::kMicrosecond);
 BENCHMARK (editorPaint)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+/** The neon backdrop behind the 884 x 308 panel: the first paint renders it, later ones reuse it. */
+void neonBackdrop (benchmark::State& state, bool firstPaint)
+{
+    setenv ("QV_NEON", "1", 1);
+    Window w;
+    unsetenv ("QV_NEON");
+    juce::Image image (juce::Image::ARGB, 884, 308, true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        if (firstPaint)
+            w.editor->setNeonBackdrop (false); // drops the cached rendering
+        juce::Graphics g (image);
+        w.editor->backdrop (g, { 0, 0, 884, 308 });
+        benchmark::DoNotOptimize (image.getPixelAt (1, 1));
+    }
+}
+} // namespace
+
+BENCHMARK_CAPTURE (neonBackdrop, first_paint, true)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (neonBackdrop, cached_paint, false)->Unit (benchmark::kMicrosecond);

@@ -1,8 +1,10 @@
 #include "Editor.h"
+#include "NeonBackdrop.h"
 
 #include <BinaryData.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace qv
 {
@@ -90,6 +92,9 @@ Editor::Editor (juce::AudioProcessor& owner, juce::AudioProcessorValueTreeState&
     if (column > 0)
         running += rowHeight;
 
+    if (std::getenv ("QV_NEON") != nullptr)
+        setNeonBackdrop (false);
+
     const int contentHeight = running + (groups.empty() ? 0 : 7) + 56;
     setSize (columns * kCellWidth + 260, std::max (220, contentHeight));
     startTimer (33);
@@ -99,6 +104,29 @@ Editor::~Editor()
 {
     stopTimer();
     setLookAndFeel (nullptr);
+}
+
+void Editor::setNeonBackdrop (bool)
+{
+    backdropImage = {};
+    backdrop = [this] (juce::Graphics& g, juce::Rectangle<int> area)
+    {
+        const int w = area.getWidth(), h = area.getHeight();
+
+        if (! (backdropImage.isValid() && backdropImage.getWidth() == 2 * w && backdropImage.getHeight() == 2 * h))
+        {
+            if (w == 0 && h == 0)
+                return;
+
+            backdropImage = juce::Image (juce::Image::ARGB, 2 * w, 2 * h, true);
+            juce::Graphics offscreen (backdropImage);
+            offscreen.addTransform (juce::AffineTransform::scale (2.0f));
+            paintNeonBackdrop (offscreen, area.toFloat());
+        }
+
+        g.drawImage (backdropImage, area.toFloat());
+    };
+    repaint();
 }
 
 //==============================================================================

@@ -70,6 +70,10 @@ public:
             std::function<juce::String()> meterTextSource = {});
     ~Editor() override;
 
+    /** Installs the neon backdrop painter (see NeonBackdrop.h), rendered once per editor size at twice the
+        resolution and cached in backdropImage. The flag selects nothing yet. */
+    void setNeonBackdrop (bool);
+
     void mouseMove (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override {}

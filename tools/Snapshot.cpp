@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "qv/Editor.h"
+#include "qv/ScaledEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +16,7 @@ const char* const usage = "usage: zi-snapshot OUT.png [--view editor|window|full
 
 struct Options
 {
-    juce::String output, view = "editor", feed;
+    juce::String output, view = "full", feed;
     int scale = 0; // 0: as the window-size file says
     juce::StringArray settings;
 };
@@ -58,8 +59,6 @@ Options parse (const juce::StringArray& args)
         fail ("expected OUT.png (see --help)");
     if (o.view != "editor" && o.view != "window" && o.view != "full")
         fail ("--view takes editor, window or full, not '" + o.view + "'");
-    if (o.view == "full")
-        fail ("the full view is not built yet; use --view editor or --view window");
     return o;
 }
 
@@ -102,7 +101,9 @@ int main (int argc, char** argv)
     if (args.contains ("--help") || args.contains ("-h"))
     {
         std::printf ("%s\n\nRenders the plug-in's editor as a user would see it.\n"
-                     "  --view   editor: the control panel alone; window: the panel with the graph\n"
+                     "  --view   editor: the control panel alone; window: the panel with the graph;\n"
+                     "           full (the default): what the host receives, at the remembered size\n"
+                     "  --scale  the full view at 100, 85 or 75 %% instead of the remembered size\n"
                      "  --set    a parameter before rendering, as zi-render takes it\n"
                      "  --feed   an audio file run through the processor first, so the readings are real\n",
                      usage);
@@ -122,9 +123,16 @@ int main (int argc, char** argv)
                                  s.fromFirstOccurrenceOf ("=", false, false).trim());
         }
 
-        // What the host would get; the editor view is its control panel alone.
-        std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditor());
-        juce::Component* shown = window.get();
+        // What the host gets: the window in the scaled shell. The other views are parts of it.
+        auto* window = processor.createEditor();
+        qv::ScaledEditor shell (processor, window);
+        if (options.scale != 0)
+        {
+            shell.scale = (float) options.scale / 100.0f;
+            shell.apply();
+        }
+
+        juce::Component* shown = options.view == "full" ? static_cast<juce::Component*> (&shell) : window;
         if (options.view == "editor")
             for (auto* child : window->getChildren())
                 if (auto* panel = dynamic_cast<qv::Editor*> (child))
@@ -136,7 +144,12 @@ int main (int argc, char** argv)
         // Let the editor's refresh run a few times on what the processor now shows.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
 
+        // The window inside the shell is drawn through its scale transform; on its own, at its own size.
+        const auto wasTransform = window->getTransform();
+        if (shown != &shell)
+            window->setTransform ({});
         const auto image = shown->createComponentSnapshot (shown->getLocalBounds(), true, 1.0f);
+        window->setTransform (wasTransform);
         const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
         juce::TemporaryFile temp (out);
         {
