@@ -52,6 +52,19 @@ inline float log (float x) noexcept
     return m + y + 0.693359375f * fe;
 }
 
+/** e^r · 2^n for the reduced argument |r| <= ln(2)/2. */
+inline float scaledExp (float r, std::int32_t n) noexcept
+{
+    float y = 1.9875691500e-4f;
+    y = y * r + 1.3981999507e-3f;
+    y = y * r + 8.3334519073e-3f;
+    y = y * r + 4.1665795894e-2f;
+    y = y * r + 1.6666665459e-1f;
+    y = y * r + 5.0000001201e-1f;
+    y = y * r * r + r + 1.0f;
+    return y * floatOf ((n + 127) << 23);
+}
+
 /** e^x for x in about [-87, 88]; the argument is clamped to that range. */
 inline float exp (float x) noexcept
 {
@@ -62,32 +75,15 @@ inline float exp (float x) noexcept
     const float half = fx < 0.0f ? -0.5f : 0.5f;
     const std::int32_t n = (std::int32_t) (fx + half); // round to nearest
     const float fn = (float) n;
-    const float r = x - fn * 0.693359375f + fn * 2.12194440e-4f;
-
-    float y = 1.9875691500e-4f;
-    y = y * r + 1.3981999507e-3f;
-    y = y * r + 8.3334519073e-3f;
-    y = y * r + 4.1665795894e-2f;
-    y = y * r + 1.6666665459e-1f;
-    y = y * r + 5.0000001201e-1f;
-    y = y * r * r + r + 1.0f;
-    return y * floatOf ((n + 127) << 23);
+    return scaledExp (x - fn * 0.693359375f + fn * 2.12194440e-4f, n);
 }
+
 /** e^x for x in [-87, 0], without the clamping and sign handling of exp(). */
 inline float expNonPositive (float x) noexcept
 {
     const float fx = x * 1.44269504088896341f;
     const std::int32_t n = (std::int32_t) (fx - 0.5f); // round to nearest for fx <= 0
     const float fn = (float) n;
-    const float r = x - fn * 0.693359375f + fn * 2.12194440e-4f;
-
-    float y = 1.9875691500e-4f;
-    y = y * r + 1.3981999507e-3f;
-    y = y * r + 8.3334519073e-3f;
-    y = y * r + 4.1665795894e-2f;
-    y = y * r + 1.6666665459e-1f;
-    y = y * r + 5.0000001201e-1f;
-    y = y * r * r + r + 1.0f;
-    return y * floatOf ((n + 127) << 23);
+    return scaledExp (x - fn * 0.693359375f + fn * 2.12194440e-4f, n);
 }
 } // namespace fastmath

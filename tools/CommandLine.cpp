@@ -7,6 +7,14 @@ void fail (const juce::String& message)
     throw Failure { message };
 }
 
+juce::StringArray arguments (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    return args;
+}
+
 void applySetting (CompProcessor& processor, const juce::String& id, const juce::String& text)
 {
     auto* p = processor.apvts.getParameter (id);

@@ -15,6 +15,9 @@ struct Failure
 
 [[noreturn]] void fail (const juce::String& message);
 
+/** The command line after the program name, as text. */
+juce::StringArray arguments (int argc, char** argv);
+
 /** Sets parameter `id` from `text` in its own units, or a choice from its index or name, through the
     parameter's normalised value so the range snaps it. Unknown ids and values outside the range fail. */
 void applySetting (CompProcessor& processor, const juce::String& id, const juce::String& text);

@@ -94,9 +94,7 @@ int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    const auto args = tools::arguments (argc, argv);
 
     if (args.contains ("--help") || args.contains ("-h"))
     {
