@@ -407,10 +407,10 @@ public:
 
             g.setColour (juce::Colour (0xD9FF9F43));
             g.fillPath (input);
-            g.setColour (qv::kPanel.withAlpha ((juce::uint8) 0x8C));
-            g.fillPath (output);
-            g.setGradientFill (juce::ColourGradient (qv::kCyan.withAlpha ((juce::uint8) 0xBF), 0.0f, 10.0f,
-                                                     qv::kCyan.withAlpha ((juce::uint8) 0x2E), 0.0f, yb, false));
+            // The output area is a translucent panel fill under a fading cyan gradient. Both are "over"
+            // blends and the gradient is linear in y, so their composite is itself one linear gradient
+            // (premultiplied colour and alpha both linear in the cyan's alpha): one fill instead of two.
+            g.setGradientFill (juce::ColourGradient (outputComposite (0xBF), 0.0f, 10.0f, outputComposite (0x2E), 0.0f, yb, false));
             g.fillPath (output);
 
             g.setColour (qv::kCream.withAlpha ((juce::uint8) 0x1A));
@@ -428,20 +428,12 @@ public:
             g.strokePath (reduction, juce::PathStrokeType (1.6f));
         }
 
-        g.setFont (qv::makeFont (10.0f));
-        g.setColour (qv::kCream.withAlpha ((juce::uint8) 0x99));
-        for (int d : { 6, 18, 30, 42 })
-            g.drawText ("-" + juce::String (d), juce::Rectangle<float> (12.0f, 10.0f + (float) d * scale - 7.0f, 26.0f, 14.0f),
-                        juce::Justification::centredRight, true);
-
-        g.setColour (qv::kOrange);
-        for (int gr : { 3, 6, 9, 12 })
-        {
-            g.fillRect (juce::Rectangle<float> (xr - 6.0f, 10.0f + (float) gr * scale - 0.5f, 6.0f, 1.0f));
-            g.drawText ("-" + juce::String (gr), juce::Rectangle<float> (xr + 3.0f, 10.0f + (float) gr * scale - 7.0f, 26.0f, 14.0f),
-                        juce::Justification::centredLeft, true);
-        }
-        g.drawText ("GR", juce::Rectangle<float> (xr + 3.0f, 4.0f, 26.0f, 14.0f), juce::Justification::centredLeft, true);
+        // The scales depend only on the size: drawn once into two strips, then reused.
+        if (scales.getWidth() != getWidth() || scales.getHeight() != getHeight())
+            drawScales (pw, ph);
+        const int right = juce::roundToInt (xr) - 6;
+        g.drawImage (scales, 0, 0, 42, getHeight(), 0, 0, 42, getHeight());
+        g.drawImage (scales, right, 0, getWidth() - right, getHeight(), right, 0, getWidth() - right, getHeight());
 
         const juce::Rectangle<float> textArea (52.0f, 16.0f, std::max (0.0f, pw - 20.0f), std::max (0.0f, ph - 12.0f));
         if (engine.learnState.load() == 1)
@@ -460,7 +452,42 @@ public:
     }
 
 private:
+    /** The panel at alpha 0x8C followed by cyan at alpha a, as one colour. */
+    static juce::Colour outputComposite (int cyanAlpha)
+    {
+        const float a1 = 0x8C / 255.0f, a2 = (float) cyanAlpha / 255.0f;
+        const float alpha = a2 + (1.0f - a2) * a1;
+        auto channel = [&] (juce::uint8 cyan, juce::uint8 panel)
+        { return (a2 * (float) cyan / 255.0f + (1.0f - a2) * a1 * (float) panel / 255.0f) / alpha; };
+        return juce::Colour::fromFloatRGBA (channel (qv::kCyan.getRed(), qv::kPanel.getRed()),
+                                            channel (qv::kCyan.getGreen(), qv::kPanel.getGreen()),
+                                            channel (qv::kCyan.getBlue(), qv::kPanel.getBlue()), alpha);
+    }
+
+    void drawScales (float pw, float ph)
+    {
+        const float scale = ph / 54.0f, xr = 42.0f + pw;
+        scales = juce::Image (juce::Image::ARGB, std::max (1, getWidth()), std::max (1, getHeight()), true);
+        juce::Graphics g (scales);
+
+        g.setFont (qv::makeFont (10.0f));
+        g.setColour (qv::kCream.withAlpha ((juce::uint8) 0x99));
+        for (int d : { 6, 18, 30, 42 })
+            g.drawText ("-" + juce::String (d), juce::Rectangle<float> (12.0f, 10.0f + (float) d * scale - 7.0f, 26.0f, 14.0f),
+                        juce::Justification::centredRight, true);
+
+        g.setColour (qv::kOrange);
+        for (int gr : { 3, 6, 9, 12 })
+        {
+            g.fillRect (juce::Rectangle<float> (xr - 6.0f, 10.0f + (float) gr * scale - 0.5f, 6.0f, 1.0f));
+            g.drawText ("-" + juce::String (gr), juce::Rectangle<float> (xr + 3.0f, 10.0f + (float) gr * scale - 7.0f, 26.0f, 14.0f),
+                        juce::Justification::centredLeft, true);
+        }
+        g.drawText ("GR", juce::Rectangle<float> (xr + 3.0f, 4.0f, 26.0f, 14.0f), juce::Justification::centredLeft, true);
+    }
+
     CompProcessor* processor;
+    juce::Image scales; // dB labels and the reduction scale, for the current size
 };
 
 /** The plug-in window: the control panel with the graph under it. */

@@ -35,6 +35,12 @@ struct Window
 void paintInto (benchmark::State& state, juce::Component& component, const std::function<void (juce::Graphics&)>& paint)
 {
     juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
+    {
+        // The first paint loads the fonts; what is measured is every paint after it.
+        juce::Graphics g (image);
+        paint (g);
+    }
+
     for (auto _ : state)
     {
         juce::Graphics g (image);
@@ -68,6 +74,11 @@ void neonBackdrop (benchmark::State& state, bool firstPaint)
     Window w;
     unsetenv ("QV_NEON");
     juce::Image image (juce::Image::ARGB, 884, 308, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (image);
+        w.editor->backdrop (g, { 0, 0, 884, 308 });
+    }
+
     for (auto _ : state)
     {
         if (firstPaint)
