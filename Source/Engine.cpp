@@ -195,14 +195,11 @@ inline float gainFor (float r) noexcept
 template <int style>
 float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, const Block& b) noexcept
 {
-    constexpr bool feedback = style == opto || style == fet;
-
     alignas (16) float inPeak[kChunk], level[kChunk], applied[kChunk], gain[kChunk];
     alignas (16) const float silence[kChunk] {};
 
     bool listening = b.listening;
     float blockGr = 0.0f;
-    const float oneMinusAttack = 1.0f - b.attack, oneMinusRelease = 1.0f - b.release;
 
     for (int start = 0; start < numSamples; start += kChunk)
     {
@@ -211,171 +208,12 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         float* const out1 = numChannels > 1 ? ch1 + start : nullptr;
         const float* const in0 = out0 != nullptr ? out0 : silence;
 
-        // Side-chain high-pass per channel, linked by the louder channel. `level` receives the detector
-        // input, or for Clean straight away its mean square (plus the floor that keeps log() finite).
-        {
-            constexpr bool fuseMeanSquare = style == clean;
-            const float keep = b.msCoeff, take = 1.0f - b.msCoeff;
-            float h0 = hpState[0], ms = meanSquare;
-
-            if (out1 != nullptr)
-            {
-                float h1 = hpState[1];
-                for (int i = 0; i < n; ++i)
-                {
-                    const float x0 = in0[i], x1 = out1[i];
-                    h0 += (x0 - h0) * b.hpCoeff;
-                    h1 += (x1 - h1) * b.hpCoeff;
-                    const float det = std::max (std::abs (x0 - h0), std::abs (x1 - h1));
-
-                    if constexpr (fuseMeanSquare)
-                    {
-                        ms = take * (det * det) + keep * ms;
-                        level[i] = ms + 1.0e-12f;
-                    }
-                    else
-                    {
-                        level[i] = det;
-                    }
-                }
-                hpState[1] = h1;
-
-                for (int i = 0; i < n; ++i)
-                    inPeak[i] = std::max (std::abs (in0[i]), std::abs (out1[i]));
-            }
-            else
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    const float x0 = in0[i];
-                    h0 += (x0 - h0) * b.hpCoeff;
-                    const float det = std::abs (x0 - h0);
-
-                    if constexpr (fuseMeanSquare)
-                    {
-                        ms = take * (det * det) + keep * ms;
-                        level[i] = ms + 1.0e-12f;
-                    }
-                    else
-                    {
-                        level[i] = det;
-                    }
-                }
-
-                for (int i = 0; i < n; ++i)
-                    inPeak[i] = std::abs (in0[i]);
-            }
-
-            hpState[0] = h0;
-            if constexpr (fuseMeanSquare)
-                meanSquare = ms;
-        }
+        sideChain<style> (in0, out1, n, b, level, inPeak);
 
         if (listening)
             listening = capture (inPeak, n, b);
 
-        // Detector, gain computer and ballistics; `applied` receives the reduction that is heard.
-        if constexpr (style == clean)
-        {
-            // Under the knee the reduction is 0 whatever the exact level: most quiet chunks skip the logarithm.
-            if (maxOf (level, n) > b.kneeStartMs)
-            {
-                for (int i = 0; i < n; ++i)
-                {
-                    // level >= 1e-12, so the logarithm is finite; at or under the knee start it gives 0 as -120 dB would.
-                    const float db = kLnToDb10 * fastmath::log (level[i]) + 3.0f;
-                    level[i] = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
-                }
-            }
-            else
-            {
-                std::fill (level, level + n, 0.0f);
-            }
-
-            float g = grState;
-            for (int i = 0; i < n; ++i)
-            {
-                const bool rising = level[i] > g;
-                g = (rising ? oneMinusAttack : oneMinusRelease) * level[i] + (rising ? b.attack : b.release) * g;
-                applied[i] = g;
-            }
-            grState = optoSlow = g;
-        }
-        else if constexpr (style == vox)
-        {
-            for (int i = 0; i < n; ++i)
-                level[i] = peakDb (level[i]);
-
-            float v = voxLevelDb;
-            for (int i = 0; i < n; ++i)
-            {
-                const bool rising = level[i] > v;
-                v = (rising ? oneMinusAttack : oneMinusRelease) * level[i] + (rising ? b.attack : b.release) * v;
-                level[i] = v;
-            }
-            voxLevelDb = v;
-
-            for (int i = 0; i < n; ++i)
-                applied[i] = kneeSelect (level[i] - b.thr, b.slope, b.knee);
-            grState = applied[n - 1];
-        }
-        else
-        {
-            // Feedback: the detector hears the previous sample's gain, so everything runs sample by sample.
-            float g = grState, slow = optoSlow, ms = meanSquare, lg = lastGain;
-            for (int i = 0; i < n; ++i)
-            {
-                const float det = level[i] * lg;
-                float db;
-
-                if constexpr (style == opto)
-                {
-                    ms = (1.0f - b.msCoeff) * (det * det) + b.msCoeff * ms;
-                    const float msl = ms + 1.0e-12f;
-                    db = msl > b.kneeStartMs ? kLnToDb10 * std::log (msl) + 3.0f : kFloorDb;
-                }
-                else
-                {
-                    db = det > b.kneeStartPeak ? peakDbSerial (det) : kFloorDb;
-                }
-
-                const float t = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
-
-                if constexpr (style == opto)
-                {
-                    float next;
-                    if (t > g)
-                    {
-                        next = oneMinusAttack * t + b.attack * g;
-                    }
-                    else
-                    {
-                        const float floor = std::min (0.6f * slow, g);
-                        next = floor + (g - floor) * b.release;
-                        if (next < t)
-                            next = std::max (next, 0.0f);
-                    }
-                    g = next;
-                    const float w = next > slow ? b.optoUp : b.optoDown;
-                    slow = (1.0f - w) * next + w * slow;
-                }
-                else
-                {
-                    const bool rising = t > g;
-                    g = (rising ? oneMinusAttack : oneMinusRelease) * t + (rising ? b.attack : b.release) * g;
-                    slow = g;
-                }
-
-                const float r = b.bypassed ? 0.0f : g;
-                lg = r == 0.0f ? 1.0f : gainSerial (r);
-                applied[i] = g;
-                gain[i] = lg;
-            }
-            grState = g;
-            optoSlow = slow;
-            meanSquare = ms;
-            lastGain = lg;
-        }
+        detect<style> (level, applied, gain, n, b);
 
         // The reduction heard; the detector above keeps running while bypassed.
         if (b.bypassed)
@@ -384,15 +222,8 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         const float chunkGr = maxOf (applied, n);
         blockGr = std::max (blockGr, chunkGr);
 
-        if constexpr (! feedback)
-        {
-            if (chunkGr < kUnityReductionDb)
-                std::fill (gain, gain + n, 1.0f);
-            else
-                for (int i = 0; i < n; ++i)
-                    gain[i] = gainFor<style != vox> (applied[i]);
-            lastGain = gain[n - 1];
-        }
+        if constexpr (style == clean || style == vox)
+            gainsFor<style> (applied, gain, n, chunkGr);
 
         // Output stage: make-up, colour and mix, written back in place. Bypassed, every sample stays
         // exactly as it came in.
@@ -412,24 +243,214 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
             }
         }
 
-        // Metering: the open 5 ms history slot, closed and published whenever it is full.
-        for (int i = 0; i < n;)
-        {
-            const int span = std::min (n - i, std::max (b.slotLength - slotCount, 1));
-            const float outNow = out0 == nullptr ? 0.0f
-                               : std::max (maxAbsOf (out0 + i, span), out1 != nullptr ? maxAbsOf (out1 + i, span) : 0.0f);
-            slotIn = std::max (slotIn, maxOf (inPeak + i, span));
-            slotOut = std::max (slotOut, outNow);
-            slotGr = std::max (slotGr, span == n ? chunkGr : maxOf (applied + i, span));
-            slotCount += span;
-            i += span;
-
-            if (slotCount >= b.slotLength)
-                publishSlot();
-        }
+        meter (out0, out1, inPeak, applied, chunkGr, n, b);
     }
 
     return blockGr;
+}
+
+template <int style>
+void CompEngine::sideChain (const float* in0, const float* in1, int n, const Block& b, float* level, float* inPeak) noexcept
+{
+    // Side-chain high-pass per channel, linked by the louder channel. `level` receives the detector
+    // input, or for Clean straight away its mean square (plus the floor that keeps log() finite).
+    constexpr bool fuseMeanSquare = style == clean;
+    const float keep = b.msCoeff, take = 1.0f - b.msCoeff;
+    float h0 = hpState[0], ms = meanSquare;
+
+    if (in1 != nullptr)
+    {
+        float h1 = hpState[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float x0 = in0[i], x1 = in1[i];
+            h0 += (x0 - h0) * b.hpCoeff;
+            h1 += (x1 - h1) * b.hpCoeff;
+            const float det = std::max (std::abs (x0 - h0), std::abs (x1 - h1));
+
+            if constexpr (fuseMeanSquare)
+            {
+                ms = take * (det * det) + keep * ms;
+                level[i] = ms + 1.0e-12f;
+            }
+            else
+            {
+                level[i] = det;
+            }
+        }
+        hpState[1] = h1;
+
+        for (int i = 0; i < n; ++i)
+            inPeak[i] = std::max (std::abs (in0[i]), std::abs (in1[i]));
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const float x0 = in0[i];
+            h0 += (x0 - h0) * b.hpCoeff;
+            const float det = std::abs (x0 - h0);
+
+            if constexpr (fuseMeanSquare)
+            {
+                ms = take * (det * det) + keep * ms;
+                level[i] = ms + 1.0e-12f;
+            }
+            else
+            {
+                level[i] = det;
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+            inPeak[i] = std::abs (in0[i]);
+    }
+
+    hpState[0] = h0;
+    if constexpr (fuseMeanSquare)
+        meanSquare = ms;
+}
+
+template <int style>
+void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* gain, int n, const Block& b) noexcept
+{
+    // Detector, gain computer and ballistics; `applied` receives the reduction that is heard. The
+    // feedback characters also leave the gain they applied in `gain`.
+    const float oneMinusAttack = 1.0f - b.attack, oneMinusRelease = 1.0f - b.release;
+
+    if constexpr (style == clean)
+    {
+        // Under the knee the reduction is 0 whatever the exact level: most quiet chunks skip the logarithm.
+        if (maxOf (level, n) > b.kneeStartMs)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                // level >= 1e-12, so the logarithm is finite; at or under the knee start it gives 0 as -120 dB would.
+                const float db = kLnToDb10 * fastmath::log (level[i]) + 3.0f;
+                level[i] = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
+            }
+        }
+        else
+        {
+            std::fill (level, level + n, 0.0f);
+        }
+
+        float g = grState;
+        for (int i = 0; i < n; ++i)
+        {
+            const bool rising = level[i] > g;
+            g = (rising ? oneMinusAttack : oneMinusRelease) * level[i] + (rising ? b.attack : b.release) * g;
+            applied[i] = g;
+        }
+        grState = optoSlow = g;
+    }
+    else if constexpr (style == vox)
+    {
+        for (int i = 0; i < n; ++i)
+            level[i] = peakDb (level[i]);
+
+        float v = voxLevelDb;
+        for (int i = 0; i < n; ++i)
+        {
+            const bool rising = level[i] > v;
+            v = (rising ? oneMinusAttack : oneMinusRelease) * level[i] + (rising ? b.attack : b.release) * v;
+            level[i] = v;
+        }
+        voxLevelDb = v;
+
+        for (int i = 0; i < n; ++i)
+            applied[i] = kneeSelect (level[i] - b.thr, b.slope, b.knee);
+        grState = applied[n - 1];
+    }
+    else
+    {
+        // Feedback: the detector hears the previous sample's gain, so everything runs sample by sample.
+        float g = grState, slow = optoSlow, ms = meanSquare, lg = lastGain;
+        for (int i = 0; i < n; ++i)
+        {
+            const float det = level[i] * lg;
+            float db;
+
+            if constexpr (style == opto)
+            {
+                ms = (1.0f - b.msCoeff) * (det * det) + b.msCoeff * ms;
+                const float msl = ms + 1.0e-12f;
+                db = msl > b.kneeStartMs ? kLnToDb10 * std::log (msl) + 3.0f : kFloorDb;
+            }
+            else
+            {
+                db = det > b.kneeStartPeak ? peakDbSerial (det) : kFloorDb;
+            }
+
+            const float t = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
+
+            if constexpr (style == opto)
+            {
+                float next;
+                if (t > g)
+                {
+                    next = oneMinusAttack * t + b.attack * g;
+                }
+                else
+                {
+                    const float floor = std::min (0.6f * slow, g);
+                    next = floor + (g - floor) * b.release;
+                    if (next < t)
+                        next = std::max (next, 0.0f);
+                }
+                g = next;
+                const float w = next > slow ? b.optoUp : b.optoDown;
+                slow = (1.0f - w) * next + w * slow;
+            }
+            else
+            {
+                const bool rising = t > g;
+                g = (rising ? oneMinusAttack : oneMinusRelease) * t + (rising ? b.attack : b.release) * g;
+                slow = g;
+            }
+
+            const float r = b.bypassed ? 0.0f : g;
+            lg = r == 0.0f ? 1.0f : gainSerial (r);
+            applied[i] = g;
+            gain[i] = lg;
+        }
+        grState = g;
+        optoSlow = slow;
+        meanSquare = ms;
+        lastGain = lg;
+    }
+}
+
+template <int style>
+void CompEngine::gainsFor (const float* applied, float* gain, int n, float chunkGr) noexcept
+{
+    // The feed-forward characters turn the reduction heard into gains a chunk at a time.
+    if (chunkGr < kUnityReductionDb)
+        std::fill (gain, gain + n, 1.0f);
+    else
+        for (int i = 0; i < n; ++i)
+            gain[i] = gainFor<style != vox> (applied[i]);
+    lastGain = gain[n - 1];
+}
+
+void CompEngine::meter (const float* out0, const float* out1, const float* inPeak, const float* applied, float chunkGr,
+                        int n, const Block& b) noexcept
+{
+    // The open 5 ms history slot, closed and published whenever it is full.
+    for (int i = 0; i < n;)
+    {
+        const int span = std::min (n - i, std::max (b.slotLength - slotCount, 1));
+        const float outNow = out0 == nullptr ? 0.0f
+                           : std::max (maxAbsOf (out0 + i, span), out1 != nullptr ? maxAbsOf (out1 + i, span) : 0.0f);
+        slotIn = std::max (slotIn, maxOf (inPeak + i, span));
+        slotOut = std::max (slotOut, outNow);
+        slotGr = std::max (slotGr, span == n ? chunkGr : maxOf (applied + i, span));
+        slotCount += span;
+        i += span;
+
+        if (slotCount >= b.slotLength)
+            publishSlot();
+    }
 }
 
 void CompEngine::applyGain (float* io, const float* gain, int n, const Block& b) noexcept

@@ -118,8 +118,17 @@ private:
     Settings blockSettings;
     bool blockValid = false;
 
+    // One block, in chunks; each chunk goes through the passes below in this order.
     template <int style>
     float run (float* ch0, float* ch1, int numChannels, int numSamples, const Block& b) noexcept;
+    template <int style>
+    void sideChain (const float* in0, const float* in1, int n, const Block& b, float* level, float* inPeak) noexcept;
+    template <int style>
+    void detect (float* level, float* applied, float* gain, int n, const Block& b) noexcept;
+    template <int style>
+    void gainsFor (const float* applied, float* gain, int n, float chunkGr) noexcept;
+    void meter (const float* out0, const float* out1, const float* inPeak, const float* applied, float chunkGr, int n,
+                const Block& b) noexcept;
     void applyGain (float* io, const float* gain, int n, const Block& b) noexcept;
     template <int style>
     void colourChunk (float* io, int channel, const float* gain, int n, const Block& b) noexcept;

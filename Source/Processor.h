@@ -3,8 +3,16 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "Engine.h"
-#include "qv/GainReductionInfo.h"
+#include "Parameters.h"
 #include "qv/JuceCompat.h"
+
+#include <array>
+#include <memory>
+
+namespace qv
+{
+class GainReductionInfo;
+}
 
 /**
     The compressor as the host sees it: twelve parameters, a mono or stereo bus,
@@ -52,10 +60,11 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Analyses a completed learn capture and writes the four values it chose, as a host edit would. */
     void timerCallback() override;
 
     /** The gain-reduction report VST3 hosts query through the edit controller. */
-    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return &grInfo; }
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override;
 
     /** The gain reduction to show: 0 while bypassed, the engine's meter otherwise. */
     float gainReductionShown() const noexcept;
@@ -73,21 +82,13 @@ public:
     juce::String learnText;
 
     // What VST3 hosts read for their mixer: the meter, or 0 while bypassed.
-    qv::GainReductionInfo grInfo { [this] { return gainReductionShown(); } };
+    const std::unique_ptr<qv::GainReductionInfo> grInfo;
 
 private:
-    std::atomic<float>* bypass = nullptr;
-    std::atomic<float>* style = nullptr;
-    std::atomic<float>* thr = nullptr;
-    std::atomic<float>* ratio = nullptr;
-    std::atomic<float>* att = nullptr;
-    std::atomic<float>* rel = nullptr;
-    std::atomic<float>* color = nullptr;
-    std::atomic<float>* mix = nullptr;
-    std::atomic<float>* makeup = nullptr;
-    std::atomic<float>* autoGain = nullptr;
-    std::atomic<float>* sc = nullptr;
-    std::atomic<float>* learn = nullptr;
+    void writeParameter (const char* id, float value);
+
+    // The parameters' raw values in table order, looked up once.
+    std::array<std::atomic<float>*, params::kCount> raw {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CompProcessor)
 };

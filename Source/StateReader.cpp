@@ -1,6 +1,10 @@
 #include "StateReader.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace statereader
 {
@@ -300,5 +304,81 @@ std::optional<Document> parse (std::string_view text)
         text = text.substr (0, zero);
 
     return Reader (text).document();
+}
+namespace
+{
+std::uint32_t littleEndian32 (const unsigned char* p) noexcept
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+/** The number a stored value starts with ("12ms" reads as 12, text without a number as 0), independent
+    of the host's locale. Out-of-range numbers come back as NaN so that the caller can ignore them. */
+double leadingNumber (const std::string& text)
+{
+    const char* first = text.c_str();
+    const char* last = first + text.size();
+
+    while (first != last && (*first == ' ' || *first == '\t' || *first == '\r' || *first == '\n'))
+        ++first;
+    if (first != last && *first == '+')
+        ++first;
+
+    double value = 0.0;
+    const auto result = std::from_chars (first, last, value);
+
+    if (result.ec == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN();
+
+    return result.ec == std::errc() ? value : 0.0;
+}
+
+bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b)
+{
+    auto lower = [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [&] (char x, char y) { return lower (x) == lower (y); });
+}
+} // namespace
+
+std::optional<std::array<Entry, params::kCount>> readBlock (const void* data, std::size_t size, std::string_view rootTag)
+{
+    constexpr std::uint32_t magic = 0x21324356; // "VC2!"
+    const auto* bytes = static_cast<const unsigned char*> (data);
+
+    if (bytes == nullptr || size <= 8 || littleEndian32 (bytes) != magic)
+        return std::nullopt;
+
+    const auto length = (std::int32_t) littleEndian32 (bytes + 4);
+    if (length <= 0)
+        return std::nullopt;
+
+    const auto* text = reinterpret_cast<const char*> (bytes + 8);
+    const auto document = parse ({ text, std::min ((std::size_t) length, size - 8) });
+    if (! document || ! equalsIgnoringAsciiCase (document->rootTag, rootTag))
+        return std::nullopt;
+
+    std::array<Entry, params::kCount> entries;
+
+    for (int i = 0; i < params::kCount; ++i)
+    {
+        const std::string_view id = params::kAll[(size_t) i].id;
+        const auto param = std::find_if (document->params.begin(), document->params.end(),
+                                         [id] (const Param& p) { return p.id == id; });
+        if (param == document->params.end())
+            continue;
+
+        auto& entry = entries[(size_t) i];
+        if (! param->value)
+        {
+            entry.kind = Entry::reset;
+        }
+        else if (const double number = leadingNumber (*param->value); std::isfinite (number))
+        {
+            entry.kind = Entry::set;
+            entry.value = number;
+        }
+    }
+
+    return entries;
 }
 } // namespace statereader

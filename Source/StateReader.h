@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Parameters.h"
+
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,4 +32,23 @@ struct Document
 };
 
 std::optional<Document> parse (std::string_view text);
+
+/** What a stored block asks of one parameter. */
+struct Entry
+{
+    enum Kind
+    {
+        keep,  // no usable entry: the parameter keeps its value
+        reset, // an entry without a value: the parameter's default
+        set    // the value to take, in the parameter's own units (the parameter clamps and snaps it)
+    };
+
+    Kind kind = keep;
+    double value = 0.0;
+};
+
+/** Unwraps the framework's binary state layout (magic, length, XML text) and reads what it says about
+    each parameter, in the parameter table's order. A length beyond the data reads to the end of the data.
+    Gives nothing when the block is not a state whose root is `rootTag` (compared ignoring ASCII case). */
+std::optional<std::array<Entry, params::kCount>> readBlock (const void* data, std::size_t size, std::string_view rootTag);
 } // namespace statereader

@@ -1,4 +1,5 @@
 #include "ReferenceCompressor.h"
+#include "Source/Parameters.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,12 @@ namespace
 {
 using Settings = CompEngine::Settings;
 
+/** Default settings with some parameters changed; a misspelt id throws, so the test fails. */
 Settings with (std::initializer_list<std::pair<const char*, float>> changes)
 {
     Settings s;
     for (auto& [id, v] : changes)
-    {
-        const std::string k = id;
-        float* field = k == "bypass" ? &s.bypass : k == "style" ? &s.style : k == "thr" ? &s.thr
-                     : k == "ratio" ? &s.ratio : k == "att" ? &s.att : k == "rel" ? &s.rel
-                     : k == "color" ? &s.color : k == "mix" ? &s.mix : k == "makeup" ? &s.makeup
-                     : k == "sc" ? &s.sc : k == "auto" ? &s.autoGain : &s.learn;
-        *field = v;
-    }
+        s.*(params::get (id).setting) = v;
     return s;
 }
 
@@ -87,18 +82,31 @@ struct ReferenceCase
 
 class EngineMatchesFormulas : public testing::TestWithParam<std::tuple<int, ReferenceCase>> {};
 
-TEST_P (EngineMatchesFormulas, OutputWithinOneHundredThousandth)
+// How far the engine may stray from the formulas, per style. The engine's fast logarithms and the
+// feedback characters' ln/exp differ from the formulas' log10/pow in the last bits. Measured over six
+// materials (seeds and lengths), 44.1, 48 and 96 kHz and every case below, the largest difference was
+// 2.4e-6 for Clean and Vox and 3.8e-6 for FET. Opto reached 3.8e-4: where its target crosses the current
+// reduction, a last-bit difference picks attack on one side and release on the other for a sample.
+constexpr float kTolerance[] { 1.0e-5f, 1.0e-5f, 1.0e-3f, 1.0e-5f };
+
+TEST_P (EngineMatchesFormulas, OutputWithinTheStylesBound)
 {
     auto [style, c] = GetParam();
     auto s = c.settings;
     s.style = (float) style;
 
-    for (double sr : { 44100.0, 96000.0 })
+    struct Material
     {
-        const auto in = testsignals::material (sr, 2.0);
-        const auto run = runAgainstReference (in, sr, 512, { s });
-        EXPECT_LT (run.maxDiff, 1.0e-5f) << c.name << " at " << sr;
-    }
+        double seconds;
+        std::uint32_t seed;
+    };
+    for (const auto m : { Material { 2.0, 1 }, Material { 2.5, 99 }, Material { 3.0, 7 } })
+        for (double sr : { 44100.0, 96000.0 })
+        {
+            const auto in = testsignals::material (sr, m.seconds, m.seed);
+            const auto run = runAgainstReference (in, sr, 512, { s });
+            EXPECT_LT (run.maxDiff, kTolerance[style]) << c.name << ", material " << m.seed << " at " << sr;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -129,9 +137,9 @@ TEST (Engine, StyleAndBypassChangesMidStreamKeepTheStateAndMatchTheFormulas)
     for (int b = 0; b < 8; ++b)
         blocks.push_back (with ({ { "style", (float) (b % 4) }, { "thr", -30 }, { "ratio", 5 }, { "bypass", b == 5 ? 1.0f : 0.0f } }));
 
-    // Block sizes that do not divide the history slot or the style cycle.
+    // Block sizes that do not divide the history slot or the style cycle. Opto takes part, so its bound holds.
     for (int block : { 1, 37, 700 })
-        EXPECT_LT (runAgainstReference (in, 48000.0, block, blocks).maxDiff, 1.0e-5f) << "block " << block;
+        EXPECT_LT (runAgainstReference (in, 48000.0, block, blocks).maxDiff, kTolerance[CompEngine::opto]) << "block " << block;
 }
 
 //==============================================================================
@@ -366,6 +374,31 @@ TEST (Engine, HistorySlotLength)
         engine.process (chans, 1, c.samples, {});
         EXPECT_EQ (engine.historyPos.load(), c.expectedSlots) << c.sr;
         EXPECT_EQ (engine.historyIn[0].load(), 0.25f);
+    }
+}
+
+TEST (Engine, HistoryHoldsTheLouderInputChannelAndTheOutput)
+{
+    // Four 5 ms slots at 48 kHz, no reduction (threshold 0 dB on levels far below it) and 6 dB of fixed
+    // make-up, so the output is the input times 10^(6/20). The louder channel changes from slot to slot.
+    constexpr int slot = 240;
+    std::vector<float> left (4 * slot, 0.1f), right (4 * slot, 0.3f);
+    std::fill (right.begin(), right.begin() + slot, 0.5f);
+    std::fill (right.begin() + slot, right.begin() + 2 * slot, 0.05f);
+
+    CompEngine engine;
+    engine.prepare (48000.0);
+    float* chans[] = { left.data(), right.data() };
+    engine.process (chans, 2, 4 * slot, with ({ { "thr", 0 }, { "auto", 0 }, { "makeup", 6 } }));
+
+    ASSERT_EQ (engine.historyPos.load(), 4);
+    const float makeup = std::pow (10.0f, 6.0f / 20.0f);
+    const float louder[] { 0.5f, 0.1f, 0.3f, 0.3f };
+    for (size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (engine.historyIn[i].load(), louder[i]) << "slot " << i;
+        EXPECT_FLOAT_EQ (engine.historyOut[i].load(), louder[i] * makeup) << "slot " << i;
+        EXPECT_EQ (engine.historyGr[i].load(), 0.0f) << "slot " << i;
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <functional>
-#include <thread>
 
 namespace
 {
@@ -220,31 +219,39 @@ TEST_F (LearnFixture, AStateRestoredWithLearnOnStartsACapture)
     EXPECT_EQ (other.engine.learnState.load(), 1);
 }
 
-TEST_F (LearnFixture, CaptureHandsOverOnceEvenWithinOneLongBlock)
+TEST_F (LearnFixture, CaptureStopsAtTheHandOverEvenWithinOneLongBlock)
 {
-    // The analysis runs on another thread the moment the capture completes, while the audio thread is
-    // still inside the same thirty-second block. Once handed over, the capture must not be handed over again
-    // (which would run a second analysis over a buffer that is no longer a capture).
+    // In a host the analysis may run on the message thread the moment the capture completes, while the
+    // audio thread is still inside the same long block. So once the capture has handed over, nothing of
+    // it may move again in that block: had it kept listening, it would hand over a second time as soon
+    // as the analysis set the state back to idle. Thirty seconds in one block, the level dropping to
+    // silence after 5.5 s: the follower must still hold the level it had at the hand-over.
     set ("learn", 1.0f);
-    std::atomic<int> analyses { 0 };
-    std::atomic<bool> done { false };
+    feed (30.0, [] (double t) { return t < 5.5 ? 0.1f : 0.0f; }, (int) (30.0 * kRate));
 
-    std::thread timer ([&]
-    {
-        while (! done.load())
-        {
-            if (processor.engine.learnState.load() == 2)
-            {
-                processor.timerCallback();
-                ++analyses;
-            }
-        }
-    });
+    ASSERT_EQ (processor.engine.learnState.load(), 2);
+    EXPECT_EQ (processor.engine.learnFrames.load(), 5000);
+    EXPECT_NEAR (processor.engine.learnEnv, 0.1f, 1.0e-4f);
 
-    feed (30.0, [] (double) { return 0.1f; }, (int) (30.0 * kRate));
-    done = true;
-    timer.join();
+    processor.timerCallback();
+    EXPECT_TRUE (processor.learnText.startsWith ("0 hits")) << processor.learnText;
+    expectBackToIdle();
 
-    EXPECT_EQ (analyses.load(), 1);
+    feed (1.0, silence);
     EXPECT_EQ (processor.engine.learnState.load(), 0);
+}
+
+TEST_F (LearnFixture, ASecondCaptureAnalysesNewMaterial)
+{
+    // A steady -20 dB learns a threshold of -28; five seconds of -10 dB afterwards must learn -18, not the
+    // first capture over again.
+    feed (0.5, [] (double) { return 0.1f; });
+    learnFrom ([] (double) { return 0.1f; });
+    EXPECT_FLOAT_EQ (value ("thr"), -28.0f);
+
+    const float loud = dbToLinear (-10.0);
+    feed (0.5, [loud] (double) { return loud; });
+    learnFrom ([loud] (double) { return loud; });
+    EXPECT_NEAR (value ("thr"), -18.0f, 0.05f);
+    expectBackToIdle();
 }

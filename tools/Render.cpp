@@ -23,30 +23,27 @@ juce::String describeParameters()
     CompProcessor processor;
     juce::String text;
 
-    for (auto* param : processor.getParameters())
+    for (const auto& spec : params::kAll)
     {
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (param);
-        if (p == nullptr)
-            continue;
+        auto* p = processor.apvts.getParameter (spec.id);
+        auto line = juce::String (spec.id).paddedRight (' ', 8) + juce::String (spec.name).paddedRight (' ', 11);
 
-        auto line = "  " + p->getParameterID().paddedRight (' ', 8) + p->getName (64).paddedRight (' ', 11);
-
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+        if (spec.isChoice())
         {
             juce::StringArray names;
-            for (int i = 0; i < choice->choices.size(); ++i)
-                names.add (juce::String (i) + "=" + choice->choices[i]);
-            line << "choice " << names.joinIntoString (", ") << "; default " << choice->getCurrentChoiceName();
+            for (int i = 0; i < spec.numChoices; ++i)
+                names.add (juce::String (i) + "=" + spec.choices[(size_t) i]);
+            line << "choice " << names.joinIntoString (", ") << "; default " << spec.choices[(size_t) spec.def];
         }
         else
         {
-            const auto& range = p->getNormalisableRange();
-            const auto label = p->getLabel();
-            line << p->getText (p->convertTo0to1 (range.start), 0) << " .. " << p->getText (1.0f, 0) << " " << label
-                 << "; default " << p->getText (p->getDefaultValue(), 0) << " " << label;
+            // The texts a host shows for the range ends and the default.
+            auto shown = [p] (float v) { return p->getText (p->convertTo0to1 (v), 0); };
+            line << shown (spec.min) << " .. " << shown (spec.max) << " " << spec.label << "; default " << shown (spec.def)
+                 << " " << spec.label;
         }
 
-        text << line.trimEnd() << "\n";
+        text << "  " << line.trimEnd() << "\n";
     }
 
     return text;

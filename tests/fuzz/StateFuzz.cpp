@@ -4,6 +4,7 @@
 #include "Source/Processor.h"
 
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,9 +12,9 @@ namespace
 {
 CompProcessor* processor = nullptr;
 
-const std::pair<const char*, float> baseline[] { { "bypass", 1 }, { "style", 2 }, { "thr", -31.5f }, { "ratio", 7.5f },
-                                                 { "att", 0.35f }, { "rel", 777 }, { "color", 42 }, { "mix", 63 },
-                                                 { "makeup", -4.5f }, { "sc", 155 }, { "auto", 0 }, { "learn", 1 } };
+// A value off its default for every parameter, in the parameter table's order.
+constexpr float baseline[] { 1, 2, -31.5f, 7.5f, 0.35f, 777, 42, 63, -4.5f, 155, 0, 1 };
+static_assert (std::size (baseline) == params::kAll.size());
 
 [[noreturn]] void failure (const char* what, const char* id, float v)
 {
@@ -34,17 +35,19 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& p = *processor;
-    for (auto& [id, v] : baseline)
+    for (size_t i = 0; i < params::kAll.size(); ++i)
     {
-        auto* param = p.apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (v));
+        auto* param = p.apvts.getParameter (params::kAll[i].id);
+        param->setValueNotifyingHost (param->convertTo0to1 (baseline[i]));
     }
 
     p.setStateInformation (data, (int) std::min<std::size_t> (size, 1u << 20));
 
     bool changed = false;
-    for (auto& [id, before] : baseline)
+    float values[params::kCount];
+    for (size_t i = 0; i < params::kAll.size(); ++i)
     {
+        const auto* id = params::kAll[i].id;
         auto* param = p.apvts.getParameter (id);
         const float v = p.apvts.getRawParameterValue (id)->load();
         const auto& range = param->getNormalisableRange();
@@ -54,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (std::abs (range.snapToLegalValue (v) - v) > 1.0e-3f * std::max (range.interval, 1.0f))
             failure ("not on the parameter's steps", id, v);
 
-        changed = changed || v != before;
+        values[i] = v;
+        changed = changed || v != baseline[i];
     }
 
     // What was accepted must save and load again to the same values.
@@ -62,13 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     {
         juce::MemoryBlock saved;
         p.getStateInformation (saved);
-        float values[12];
-        for (int i = 0; i < 12; ++i)
-            values[i] = p.apvts.getRawParameterValue (baseline[i].first)->load();
         p.setStateInformation (saved.getData(), (int) saved.getSize());
-        for (int i = 0; i < 12; ++i)
-            if (p.apvts.getRawParameterValue (baseline[i].first)->load() != values[i])
-                failure ("did not survive a save and load", baseline[i].first, values[i]);
+        for (size_t i = 0; i < params::kAll.size(); ++i)
+            if (p.apvts.getRawParameterValue (params::kAll[i].id)->load() != values[i])
+                failure ("did not survive a save and load", params::kAll[i].id, values[i]);
     }
 
     return 0;
