@@ -490,11 +490,11 @@ void Editor::paint (juce::Graphics& g)
                 juce::Justification::centredLeft, true);
     const float titleWidth = textWidth (titleFont, title);
 
-    auto& processor = *getAudioProcessor();
-    shownLatency = processor.getLatencySamples();
+    auto& owner = *getAudioProcessor();
+    shownLatency = owner.getLatencySamples();
     g.setColour (kCream.withAlpha ((juce::uint8) 0x73));
     g.setFont (makeFont (10.5f, true));
-    g.drawText (latencyText (shownLatency, processor.getSampleRate()), juce::Rectangle<float> ((float) left + 22.0f + (float) juce::roundToInt (titleWidth), 15.0f, 150.0f, 14.0f),
+    g.drawText (latencyText (shownLatency, owner.getSampleRate()), juce::Rectangle<float> ((float) left + 22.0f + (float) juce::roundToInt (titleWidth), 15.0f, 150.0f, 14.0f),
                 juce::Justification::centredLeft, true);
 
     // Section headers with a rule under each.

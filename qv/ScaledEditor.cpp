@@ -56,8 +56,8 @@ juce::File uiScaleFile()
         .getChildFile ("window-size.txt");
 }
 
-ScaledEditor::ScaledEditor (juce::AudioProcessor& processor, juce::AudioProcessorEditor* editor)
-    : AudioProcessorEditor (processor), content (editor)
+ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEditor* editor)
+    : AudioProcessorEditor (owner), content (editor)
 {
     addAndMakeVisible (*content);
 

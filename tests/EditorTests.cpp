@@ -238,7 +238,9 @@ TEST (EditorConstruction, KindBuiltForEachEntry)
         EXPECT_EQ (control->slider != nullptr, c.kind == knob || c.kind == fader);
         EXPECT_EQ (control->button != nullptr, c.kind == toggle || c.kind == threeWay || c.companion);
         if (control->slider != nullptr)
+        {
             EXPECT_EQ (control->slider->getSliderStyle(), c.kind == fader ? juce::Slider::LinearVertical : juce::Slider::RotaryHorizontalVerticalDrag);
+        }
         EXPECT_EQ (control->dimmed, c.dimmed);
         EXPECT_EQ (control->hasCompanion, c.companion);
         EXPECT_EQ (control->label.getText(), c.id);

@@ -27,9 +27,9 @@ struct FakeHandler : Presonus::IContextInfoProvider
     int refs = 1;
     int stringQueries = 0;
 
-    tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface (const Steinberg::TUID queried, void** obj) override
     {
-        if (offersProvider && std::memcmp (iid, providerIid, 16) == 0)
+        if (offersProvider && std::memcmp (queried, providerIid, 16) == 0)
         {
             addRef();
             *obj = static_cast<Presonus::IContextInfoProvider*> (this);

@@ -134,9 +134,9 @@ TEST (LearnAnalysis, WhatCountsAsAHit)
         int hits;
     };
 
-    // The frame 40 before the step is the bed; the 39 frames in between and the one before that sit
-    // 4 dB higher, so only a rise measured over exactly 40 frames reaches 6 dB.
-    const auto fortyFrameRise = stepOnBed (1000, -44.0f).level (959, 1000, -46.0f).frame (960, -50.0f);
+    // One frame at -44 over a -46 shelf whose frame 40 earlier dips to the bed: only a rise measured over
+    // exactly 40 frames reaches 6 dB, at that frame and nowhere else.
+    const auto fortyFrameRise = Capture().level (0, kFrames, -50.0f).level (959, 1100, -46.0f).frame (960, -50.0f).frame (1000, -44.0f);
 
     const Case cases[] {
         { "a 6 dB step", stepOnBed (1000, -44.0f), 1 },
@@ -146,8 +146,9 @@ TEST (LearnAnalysis, WhatCountsAsAHit)
         { "a step to peak - 30 beside the peak", stepOnBed (1000, 0.0f).level (3000, 3200, -30.0f), 2 },
         { "a step to peak - 30.1 beside the peak", stepOnBed (1000, 0.0f).level (3000, 3200, -30.1f), 1 },
         // ...and be the loudest frame 60 either side: a louder frame at +60 takes the hit away, at +61 not.
-        { "louder 60 frames later", stepOnBed (1000, -40.0f).level (1060, 1200, -30.0f), 1 },
-        { "louder 61 frames later", stepOnBed (1000, -40.0f).level (1061, 1200, -30.0f), 2 },
+        // After a hit the scan goes on at +61, so a one-frame transient there is the next hit.
+        { "louder 60 frames later", stepOnBed (1000, -40.0f).frame (1060, -30.0f), 1 },
+        { "louder 61 frames later", stepOnBed (1000, -40.0f).frame (1061, -30.0f), 2 },
         // Only frames 60 .. 4939 can be hits.
         { "a loud frame at 59", stepOnBed (59, -30.0f, 1), 0 },
         { "a loud frame at 60", stepOnBed (60, -30.0f, 1), 1 },

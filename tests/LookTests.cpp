@@ -54,9 +54,13 @@ TEST (Look, KnobArcAndPointer)
 
         // Just behind the value's end the arc is cyan (at pos 0 there is no arc yet); beyond it the track.
         if (pos > 0.0f)
+        {
             EXPECT_TRUE (looksLike (c.at (onTrack (angle - 0.15f).x, onTrack (angle - 0.15f).y), qv::kCyan));
+        }
         if (pos < 1.0f)
+        {
             EXPECT_TRUE (looksLike (c.at (onTrack (angle + 0.25f).x, onTrack (angle + 0.25f).y), qv::kPanel.brighter (0.25f), 16));
+        }
 
         // The cream pointer lies along the value's direction, halfway out on the cap.
         const juce::Point<float> pointer (52.0f + 20.0f * std::sin (angle), 52.0f - 20.0f * std::cos (angle));
