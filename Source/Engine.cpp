@@ -21,8 +21,11 @@ public:
         saved = _mm_getcsr();
         _mm_setcsr (saved | 0x8040u); // FTZ | DAZ
 #elif defined(__aarch64__)
-        asm volatile ("mrs %0, fpcr" : "=r"(saved));
-        asm volatile ("msr fpcr, %0" : : "r"(saved | (1ull << 24)));
+        asm volatile("mrs %0, fpcr"
+                     : "=r"(saved));
+        asm volatile("msr fpcr, %0"
+                     :
+                     : "r"(saved | (1ull << 24)));
 #endif
     }
 
@@ -31,7 +34,9 @@ public:
 #if defined(__SSE__) || defined(_M_X64)
         _mm_setcsr (saved);
 #elif defined(__aarch64__)
-        asm volatile ("msr fpcr, %0" : : "r"(saved));
+        asm volatile("msr fpcr, %0"
+                     :
+                     : "r"(saved));
 #endif
     }
 
@@ -44,7 +49,7 @@ private:
 };
 
 constexpr float kFloorDb = -120.0f;
-constexpr float kMaxReductionDb = 40.0f;  // the cap of Clean, Opto and FET
+constexpr float kMaxReductionDb = 40.0f;     // the cap of Clean, Opto and FET
 constexpr float kSilentReductionDb = 100.0f; // from here on the wet path is muted outright
 
 // Reduction below this many dB gives a gain that rounds to exactly 1.0f, so exp() can be skipped.
@@ -441,7 +446,7 @@ void CompEngine::meter (const float* out0, const float* out1, const float* inPea
     {
         const int span = std::min (n - i, std::max (b.slotLength - slotCount, 1));
         const float outNow = out0 == nullptr ? 0.0f
-                           : std::max (maxAbsOf (out0 + i, span), out1 != nullptr ? maxAbsOf (out1 + i, span) : 0.0f);
+                                             : std::max (maxAbsOf (out0 + i, span), out1 != nullptr ? maxAbsOf (out1 + i, span) : 0.0f);
         slotIn = std::max (slotIn, maxOf (inPeak + i, span));
         slotOut = std::max (slotOut, outNow);
         slotGr = std::max (slotGr, span == n ? chunkGr : maxOf (applied + i, span));
@@ -645,9 +650,9 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
         switch (style)
         {
             case clean: blockGr = run<clean> (ch0, ch1, used, numSamples, b); break;
-            case vox:   blockGr = run<vox>   (ch0, ch1, used, numSamples, b); break;
-            case opto:  blockGr = run<opto>  (ch0, ch1, used, numSamples, b); break;
-            default:    blockGr = run<fet>   (ch0, ch1, used, numSamples, b); break;
+            case vox: blockGr = run<vox> (ch0, ch1, used, numSamples, b); break;
+            case opto: blockGr = run<opto> (ch0, ch1, used, numSamples, b); break;
+            default: blockGr = run<fet> (ch0, ch1, used, numSamples, b); break;
         }
     }
 
@@ -656,7 +661,7 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
 
     // A NaN or infinity that got in must not stay in the recursive state for good.
     const float check = grState + optoSlow + voxLevelDb + meanSquare + lastGain + hpState[0] + hpState[1]
-                      + dcState[0] + dcState[1] + slotIn + slotOut + slotGr + grMeter + learnEnv + learnFramePeak;
+        + dcState[0] + dcState[1] + slotIn + slotOut + slotGr + grMeter + learnEnv + learnFramePeak;
     if (! std::isfinite (check))
         recoverFromNonFinite (channels, used, numSamples);
 
@@ -665,8 +670,7 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
 
 void CompEngine::recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    auto fix = [] (float& v, float resetValue)
-    {
+    auto fix = [] (float& v, float resetValue) {
         if (! std::isfinite (v))
             v = resetValue;
     };

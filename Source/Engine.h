@@ -61,20 +61,20 @@ public:
     //==============================================================================
     // Signal-path state, audio thread only.
     double sampleRate = 48000.0;
-    float grState = 0.0f;      // gain reduction after ballistics, dB
-    float optoSlow = 0.0f;     // slow reduction memory of the Opto character, dB
+    float grState = 0.0f;       // gain reduction after ballistics, dB
+    float optoSlow = 0.0f;      // slow reduction memory of the Opto character, dB
     float voxLevelDb = -120.0f; // smoothed detector level of the Vox character, dBFS
-    float meanSquare = 0.0f;   // RMS detector state (Clean, Opto)
-    float lastGain = 1.0f;     // compressor gain of the previous sample, read back by the feedback characters
-    float hpState[2] {};       // side-chain high-pass (its low-pass half), per channel
-    float dcState[2] {};       // colour DC blocker (its low-pass half), per channel
+    float meanSquare = 0.0f;    // RMS detector state (Clean, Opto)
+    float lastGain = 1.0f;      // compressor gain of the previous sample, read back by the feedback characters
+    float hpState[2] {};        // side-chain high-pass (its low-pass half), per channel
+    float dcState[2] {};        // colour DC blocker (its low-pass half), per channel
     float slotIn = 0.0f, slotOut = 0.0f, slotGr = 0.0f;
     int slotCount = 0;
-    float grMeter = 0.0f;      // falling gain-reduction meter, dB
+    float grMeter = 0.0f; // falling gain-reduction meter, dB
 
     // Learn capture, audio thread until the state turns 2.
     std::array<float, kLearnFrames> learnBuffer {};
-    float learnEnv = 0.0f;     // peak follower, linear; never reset so a capture starts settled
+    float learnEnv = 0.0f; // peak follower, linear; never reset so a capture starts settled
     float learnFramePeak = 0.0f;
     int learnFrameSamples = 0;
 
@@ -83,7 +83,7 @@ public:
     std::atomic<float> grShown { 0.0f };
     std::array<std::atomic<float>, kHistorySlots> historyIn, historyOut, historyGr;
     std::atomic<int> historyPos { 0 };
-    std::atomic<int> learnState { 0 };  // 0 idle, 1 listening, 2 capture complete
+    std::atomic<int> learnState { 0 }; // 0 idle, 1 listening, 2 capture complete
     std::atomic<int> learnFrames { 0 };
 
 private:
@@ -96,12 +96,12 @@ private:
         bool listening = false;
 
         float thr = 0.0f, slope = 0.0f, knee = 0.0f;
-        float attack = 0.0f, release = 0.0f;    // ballistics coefficients A and B
-        float optoUp = 0.0f, optoDown = 0.0f;   // slow-memory weights of the Opto character
-        float msCoeff = 0.0f;                   // mean-square smoothing
-        float hpCoeff = 0.0f;                   // side-chain high-pass K
-        float kneeStartMs = 0.0f;               // mean square at or below which the detector is under the knee
-        float kneeStartPeak = 0.0f;             // the same for a peak level
+        float attack = 0.0f, release = 0.0f;  // ballistics coefficients A and B
+        float optoUp = 0.0f, optoDown = 0.0f; // slow-memory weights of the Opto character
+        float msCoeff = 0.0f;                 // mean-square smoothing
+        float hpCoeff = 0.0f;                 // side-chain high-pass K
+        float kneeStartMs = 0.0f;             // mean square at or below which the detector is under the knee
+        float kneeStartPeak = 0.0f;           // the same for a peak level
 
         float makeupGain = 1.0f;
         float wet = 1.0f, dry = 0.0f;

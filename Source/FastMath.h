@@ -27,10 +27,10 @@ inline float floatOf (std::int32_t i) noexcept
 inline float log (float x) noexcept
 {
     const std::int32_t bits = bitsOf (x);
-    std::int32_t e = ((bits >> 23) & 0xff) - 126;          // x = m * 2^e, m in [0.5, 1)
+    std::int32_t e = ((bits >> 23) & 0xff) - 126; // x = m * 2^e, m in [0.5, 1)
     float m = floatOf ((bits & 0x007fffff) | 0x3f000000);
 
-    const bool small = m < 0.70710678118654752f;            // keep m in [sqrt(0.5), sqrt(2))
+    const bool small = m < 0.70710678118654752f; // keep m in [sqrt(0.5), sqrt(2))
     e -= small ? 1 : 0;
     const float twice = m + m;
     m = (small ? twice : m) - 1.0f;

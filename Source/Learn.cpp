@@ -72,8 +72,7 @@ int riseOf (const std::vector<float>& e, int i)
         lo = std::min (lo, linear (e[(size_t) j]));
 
     // Walk back from the hit to where the level was last below the given share of the rise.
-    auto crossing = [&] (int from, float level)
-    {
+    auto crossing = [&] (int from, float level) {
         for (int m = from; m > i - kRiseSpan; --m)
             if (linear (e[(size_t) (m - 1)]) < level)
                 return m;
@@ -143,7 +142,7 @@ Result analyse (const float* capture, int frames, int style)
     result.att = std::clamp (1.5f * (float) riseMed, minAttack[std::clamp (style, 0, 3)], 25.0f);
     result.rel = std::clamp (std::min (releaseTerm, (float) decayMed), 40.0f, 1200.0f);
     result.text = std::to_string (hits.size()) + " hits: rise " + std::to_string (riseMed) + " ms, decay "
-                + std::to_string (decayMed) + " ms";
+        + std::to_string (decayMed) + " ms";
     return result;
 }
 } // namespace learn

@@ -141,8 +141,9 @@ void CompProcessor::timerCallback()
 //==============================================================================
 juce::AudioProcessorEditor* CompProcessor::createEditor()
 {
-    auto editor = std::make_unique<qv::Editor> (*this, apvts, controlList(), "Compressor", "GR",
-                                                [this] { return gainReductionShown(); }, 24.0f);
+    auto editor = std::make_unique<qv::Editor> (
+        *this, apvts, controlList(), "Compressor", "GR",
+        [this] { return gainReductionShown(); }, 24.0f);
     editor->meterTickStep = 6.0f;
 
     qv::Editor::ButtonStatus listening;

@@ -78,8 +78,9 @@ std::string decode (std::string_view raw)
             {
                 const char c = name[k];
                 const int digit = (c >= '0' && c <= '9') ? c - '0'
-                                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+                    : hex && (c >= 'a' && c <= 'f')      ? c - 'a' + 10
+                    : hex && (c >= 'A' && c <= 'F')      ? c - 'A' + 10
+                                                         : -1;
                 ok = digit >= 0 && cp <= 0x10ffff;
                 cp = cp * (hex ? 16u : 10u) + (std::uint32_t) (digit < 0 ? 0 : digit);
             }

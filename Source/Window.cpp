@@ -26,8 +26,7 @@ public:
         g.setColour (qv::kPanel);
         g.fillRoundedRectangle ({ 42.0f, 10.0f, pw, ph }, 6.0f);
 
-        auto levelY = [scale] (float v)
-        {
+        auto levelY = [scale] (float v) {
             const float db = v > 0.00001f ? 20.0f * std::log10 (v) : -100.0f;
             const float depth = db < -rangeDb ? rangeDb : std::max (0.0f, -db);
             return 10.0f + depth * scale;
@@ -112,8 +111,7 @@ private:
     {
         const float a1 = 0x8C / 255.0f, a2 = (float) cyanAlpha / 255.0f;
         const float alpha = a2 + (1.0f - a2) * a1;
-        auto channel = [&] (juce::uint8 cyan, juce::uint8 panel)
-        { return (a2 * (float) cyan / 255.0f + (1.0f - a2) * a1 * (float) panel / 255.0f) / alpha; };
+        auto channel = [&] (juce::uint8 cyan, juce::uint8 panel) { return (a2 * (float) cyan / 255.0f + (1.0f - a2) * a1 * (float) panel / 255.0f) / alpha; };
         return juce::Colour::fromFloatRGBA (channel (qv::kCyan.getRed(), qv::kPanel.getRed()),
                                             channel (qv::kCyan.getGreen(), qv::kPanel.getGreen()),
                                             channel (qv::kCyan.getBlue(), qv::kPanel.getBlue()), alpha);

@@ -41,8 +41,7 @@ Editor::Editor (juce::AudioProcessor& owner, juce::AudioProcessorValueTreeState&
 
     // Lay the entries into the grid, row by row; a tall cell makes its whole row tall.
     int column = 0, running = 0, rowHeight = kRowHeight;
-    auto advance = [&]
-    {
+    auto advance = [&] {
         if (++column == columns)
         {
             running += rowHeight;
@@ -109,8 +108,7 @@ Editor::~Editor()
 void Editor::setNeonBackdrop (bool)
 {
     backdropImage = {};
-    backdrop = [this] (juce::Graphics& g, juce::Rectangle<int> area)
-    {
+    backdrop = [this] (juce::Graphics& g, juce::Rectangle<int> area) {
         const int w = area.getWidth(), h = area.getHeight();
 
         if (! (backdropImage.isValid() && backdropImage.getWidth() == 2 * w && backdropImage.getHeight() == 2 * h))
@@ -158,8 +156,7 @@ void Editor::addReset (const juce::String& entry, int x, int y)
 
     c->button = std::make_unique<juce::TextButton> (entry.substring (1).upToFirstOccurrenceOf (":", false, false));
     const auto ids = entry.fromFirstOccurrenceOf (":", false, false);
-    c->button->onClick = [this, ids]
-    {
+    c->button->onClick = [this, ids] {
         for (auto id : juce::StringArray::fromTokens (ids, ",", {}))
         {
             if (auto* param = apvts.getParameter (id.trim()))
@@ -246,8 +243,7 @@ Editor::Control* Editor::addParameter (juce::String entry, int x, int y, bool& t
             addAndMakeVisible (*button);
             c->buttonAttachment = std::make_unique<juce::ParameterAttachment> (
                 *param,
-                [button, names, inverted] (float v)
-                {
+                [button, names, inverted] (float v) {
                     const bool on = v > 0.5f;
                     const auto text = names[on ? 1 : 0];
                     if (button->getButtonText() != text)
@@ -270,8 +266,7 @@ Editor::Control* Editor::addParameter (juce::String entry, int x, int y, bool& t
             addAndMakeVisible (*button);
             c->buttonAttachment = std::make_unique<juce::ParameterAttachment> (
                 *param,
-                [button, names, hasOff] (float v)
-                {
+                [button, names, hasOff] (float v) {
                     const int i = nearestIndex (v);
                     const auto text = names[i];
                     button->setColour (juce::TextButton::buttonOnColourId, hasOff && i == 2 ? kOrange : kCyan);
@@ -284,8 +279,7 @@ Editor::Control* Editor::addParameter (juce::String entry, int x, int y, bool& t
                     button->repaint();
                 },
                 nullptr);
-            button->onClick = [c, param, hasOff]
-            {
+            button->onClick = [c, param, hasOff] {
                 static constexpr int withOff[] { 2, 0, 1 };
                 static constexpr int plain[] { 1, 2, 0 };
                 const int current = nearestIndex (param->convertFrom0to1 (param->getValue()));
@@ -348,8 +342,7 @@ Editor::Control* Editor::addParameter (juce::String entry, int x, int y, bool& t
         }
 
         // The knob is locked while its companion is on, and the companion shows the knob's value otherwise.
-        auto refresh = [slider, button, companion, onText]
-        {
+        auto refresh = [slider, button, companion, onText] {
             const bool on = companion->getValue() > 0.5f;
             slider->setInterceptsMouseClicks (! on, ! on);
             const auto text = on ? onText : slider->getTextFromValue (slider->getValue());
@@ -362,7 +355,8 @@ Editor::Control* Editor::addParameter (juce::String entry, int x, int y, bool& t
             slider->setAlpha (on ? 0.35f : 1.0f);
         };
 
-        c->buttonAttachment = std::make_unique<juce::ParameterAttachment> (*companion, [refresh] (float) { refresh(); }, nullptr);
+        c->buttonAttachment = std::make_unique<juce::ParameterAttachment> (
+            *companion, [refresh] (float) { refresh(); }, nullptr);
         button->onClick = [c, companion] { c->buttonAttachment->setValueAsCompleteGesture (companion->getValue() > 0.5f ? 0.0f : 1.0f); };
         slider->onValueChange = refresh;
         refresh();

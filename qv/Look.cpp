@@ -146,9 +146,9 @@ void Look::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int hei
     const auto area = juce::Rectangle<int> (x, y, width, height).toFloat().reduced (6.0f);
     const float size = std::min (area.getWidth(), area.getHeight());
     const float cx = area.getCentreX(), cy = area.getCentreY();
-    const float r0 = (size - 22.0f) / 2.0f;   // body
-    const float r1 = r0 + 8.0f;               // drop shadow
-    const float rt = size / 2.0f - 3.0f;      // track
+    const float r0 = (size - 22.0f) / 2.0f; // body
+    const float r1 = r0 + 8.0f;             // drop shadow
+    const float rt = size / 2.0f - 3.0f;    // track
     const float angle = a0 + pos * (a1 - a0);
 
     // Drop shadow, a little below the body.

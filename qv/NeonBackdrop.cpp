@@ -28,14 +28,13 @@ void waveBundle (juce::Graphics& g, juce::Point<float> a, juce::Point<float> b, 
     const float len = std::max (std::hypot (d.x, d.y), 1.0f);
     const juce::Point<float> u (-d.y / len, d.x / len);
 
-    auto point = [&] (int j, float s)
-    {
+    auto point = [&] (int j, float s) {
         const float t = (float) j / (float) (n - 1);
         const float offset = (t - 0.5f) * spread;
         const float ph = 2.0f * t;
         const float envelope = std::pow (std::max (0.0f, std::sin (kPi * s)), 1.3f);
         const float v = envelope * amp * std::sin (0.9f * t + kTwoPi * freq * s + phase)
-                      + offset * envelope * (1.0f + 0.35f * std::sin (5.0f * s + ph));
+            + offset * envelope * (1.0f + 0.35f * std::sin (5.0f * s + ph));
         return a + d * s + u * v;
     };
 

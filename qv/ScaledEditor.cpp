@@ -64,8 +64,7 @@ ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEdi
     scaleButton.setColour (juce::TextButton::buttonColourId, kPanel);
     scaleButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xB2));
     scaleButton.setTooltip ("Window size");
-    scaleButton.onClick = [this]
-    {
+    scaleButton.onClick = [this] {
         scale = scale > 0.9f ? 0.85f : (scale > 0.8f ? 0.75f : 1.0f);
 
         // A failed write only loses the remembered size.

@@ -14,10 +14,8 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout l;
-        auto choice = [&] (const char* id, juce::StringArray names, int def)
-        { l.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, id, names, def)); };
-        auto number = [&] (const char* id, float def)
-        { l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, id, juce::NormalisableRange<float> (0.0f, 10.0f, 0.1f), def)); };
+        auto choice = [&] (const char* id, juce::StringArray names, int def) { l.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, id, names, def)); };
+        auto number = [&] (const char* id, float def) { l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, id, juce::NormalisableRange<float> (0.0f, 10.0f, 0.1f), def)); };
 
         number ("a", 1.0f);
         number ("b", 2.0f);
@@ -59,7 +57,8 @@ const juce::StringArray productList { "!bypass", "=style", "thr", "ratio", "att"
 
 std::unique_ptr<qv::Editor> editorFor (Kinds& p, juce::StringArray specs)
 {
-    return std::make_unique<qv::Editor> (p, p.apvts, std::move (specs), "Test", "GR", [] { return 0.0f; }, 24.0f);
+    return std::make_unique<qv::Editor> (
+        p, p.apvts, std::move (specs), "Test", "GR", [] { return 0.0f; }, 24.0f);
 }
 
 qv::Editor::Control* controlFor (qv::Editor& e, const juce::String& id)
@@ -109,7 +108,8 @@ juce::MouseEvent pressAt (qv::Editor& e, juce::Point<int> at)
 TEST (EditorGrid, TheProductList)
 {
     CompProcessor p;
-    qv::Editor e (p, p.apvts, productList, "Compressor", "GR", [] { return 0.0f; }, 24.0f);
+    qv::Editor e (
+        p, p.apvts, productList, "Compressor", "GR", [] { return 0.0f; }, 24.0f);
 
     EXPECT_EQ (e.columns, 6);
     EXPECT_EQ (e.getWidth(), 884);
@@ -199,7 +199,15 @@ TEST (EditorGrid, EdgeCases)
 //==============================================================================
 TEST (EditorConstruction, KindBuiltForEachEntry)
 {
-    enum Kind { selector, toggle, threeWay, knob, fader, none };
+    enum Kind
+    {
+        selector,
+        toggle,
+        threeWay,
+        knob,
+        fader,
+        none
+    };
     struct Case
     {
         const char* entry;
@@ -208,15 +216,24 @@ TEST (EditorConstruction, KindBuiltForEachEntry)
         bool dimmed, companion;
     };
     const Case cases[] {
-        { "=two", "two", selector, false, false },   { "two", "two", toggle, false, false },
-        { "~two", "two", toggle, false, false },     { "three", "three", selector, false, false },
-        { "~three", "three", threeWay, false, false }, { "four", "four", selector, false, false },
-        { "~four", "four", selector, false, false }, { "a", "a", knob, false, false },
-        { "|a", "a", fader, false, false },          { "?a", "a", knob, true, false },
-        { "a>two", "a", knob, false, true },         { "a>", "a", knob, false, false },
-        { "bool", "bool", knob, false, false },      { "=a", "a", knob, false, false },
-        { "?two", "two", toggle, false, false },     { "two>onoff", "two", toggle, false, false },
-        { "|two", "two", toggle, false, false },     { "nosuch", "nosuch", none, false, false },
+        { "=two", "two", selector, false, false },
+        { "two", "two", toggle, false, false },
+        { "~two", "two", toggle, false, false },
+        { "three", "three", selector, false, false },
+        { "~three", "three", threeWay, false, false },
+        { "four", "four", selector, false, false },
+        { "~four", "four", selector, false, false },
+        { "a", "a", knob, false, false },
+        { "|a", "a", fader, false, false },
+        { "?a", "a", knob, true, false },
+        { "a>two", "a", knob, false, true },
+        { "a>", "a", knob, false, false },
+        { "bool", "bool", knob, false, false },
+        { "=a", "a", knob, false, false },
+        { "?two", "two", toggle, false, false },
+        { "two>onoff", "two", toggle, false, false },
+        { "|two", "two", toggle, false, false },
+        { "nosuch", "nosuch", none, false, false },
     };
 
     for (const auto& c : cases)
@@ -289,8 +306,8 @@ TEST (EditorConstruction, ThreeWayButtonsCycle)
     {
         const char* entry;
         const char* id;
-        std::vector<float> order;        // indices visited by successive clicks from 0
-        juce::Colour thirdChoiceColour;  // buttonOnColourId at index 2
+        std::vector<float> order;       // indices visited by successive clicks from 0
+        juce::Colour thirdChoiceColour; // buttonOnColourId at index 2
     };
     const Case cases[] { { "~threeOff", "threeOff", { 2, 1, 0 }, qv::kOrange }, { "~three", "three", { 1, 2, 0 }, qv::kCyan } };
 
@@ -363,7 +380,8 @@ TEST (EditorConstruction, ResetButtonSkipsUnknownIds)
 TEST (EditorLayout, TheProductEditor)
 {
     CompProcessor p;
-    qv::Editor e (p, p.apvts, productList, "Compressor", "GR", [] { return 0.0f; }, 24.0f);
+    qv::Editor e (
+        p, p.apvts, productList, "Compressor", "GR", [] { return 0.0f; }, 24.0f);
 
     EXPECT_EQ (e.gridArea, juce::Rectangle<int> (190, 48, 624, 252));
     EXPECT_EQ (e.meterArea, juce::Rectangle<int> (838, 66, 22, 216));

@@ -80,7 +80,9 @@ struct ReferenceCase
     friend void PrintTo (const ReferenceCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class EngineMatchesFormulas : public testing::TestWithParam<std::tuple<int, ReferenceCase>> {};
+class EngineMatchesFormulas : public testing::TestWithParam<std::tuple<int, ReferenceCase>>
+{
+};
 
 // How far the engine may stray from the formulas, per style. The engine's fast logarithms and the
 // feedback characters' ln/exp differ from the formulas' log10/pow in the last bits. Measured over six
@@ -121,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P (
                                        ReferenceCase { "slow, manual make-up",
                                                        with ({ { "att", 200 }, { "rel", 2000 }, { "auto", 0 }, { "makeup", -12 } }) },
                                        ReferenceCase { "bypassed with colour", with ({ { "bypass", 1 }, { "color", 80 } }) })),
-    [] (const testing::TestParamInfo<EngineMatchesFormulas::ParamType>& param)
-    {
+    [] (const testing::TestParamInfo<EngineMatchesFormulas::ParamType>& param) {
         std::string name = std::string ("style") + std::to_string (std::get<0> (param.param)) + "_" + std::get<1> (param.param).name;
         for (auto& ch : name)
             if (! std::isalnum ((unsigned char) ch))
@@ -326,8 +327,7 @@ TEST (Engine, AutomaticMakeup)
 TEST (Engine, ColourLeavesQuietPassagesAndRemovesTheFetOffset)
 {
     // Clean at 100 %: tanh(s)/F of a small signal is the signal; a full-scale one is rounded off.
-    auto colourOf = [] (float amplitude)
-    {
+    auto colourOf = [] (float amplitude) {
         CompEngine clean;
         std::vector<float> tone (9600);
         for (size_t i = 0; i < tone.size(); ++i)

@@ -78,8 +78,7 @@ float dbToLinear (double db) { return (float) std::pow (10.0, db / 20.0); }
     10 dB every `decayMs`, down to the -40 dB floor. */
 std::function<float (double)> transients (double period, double riseMs, double decayMs)
 {
-    return [=] (double t)
-    {
+    return [=] (double t) {
         const double ms = std::fmod (t, period) * 1000.0;
         const float lo = dbToLinear (-40.0), hi = dbToLinear (-6.0);
         if (ms < riseMs)
@@ -227,7 +226,8 @@ TEST_F (LearnFixture, CaptureStopsAtTheHandOverEvenWithinOneLongBlock)
     // as the analysis set the state back to idle. Thirty seconds in one block, the level dropping to
     // silence after 5.5 s: the follower must still hold the level it had at the hand-over.
     set ("learn", 1.0f);
-    feed (30.0, [] (double t) { return t < 5.5 ? 0.1f : 0.0f; }, (int) (30.0 * kRate));
+    feed (
+        30.0, [] (double t) { return t < 5.5 ? 0.1f : 0.0f; }, (int) (30.0 * kRate));
 
     ASSERT_EQ (processor.engine.learnState.load(), 2);
     EXPECT_EQ (processor.engine.learnFrames.load(), 5000);

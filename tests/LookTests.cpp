@@ -83,8 +83,7 @@ TEST (Look, RaisedButtonStates)
     button.setLookAndFeel (&look);
     button.setSize (92, 28);
 
-    auto draw = [&] (bool toggled, bool highlighted, bool down, bool enabled, juce::Colour background = juce::Colours::transparentBlack)
-    {
+    auto draw = [&] (bool toggled, bool highlighted, bool down, bool enabled, juce::Colour background = juce::Colours::transparentBlack) {
         button.setToggleState (toggled, juce::dontSendNotification);
         button.setEnabled (enabled);
         Canvas c (92, 28, background);

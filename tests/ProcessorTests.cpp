@@ -122,8 +122,7 @@ TEST (Processor, ParameterTable)
 TEST (Processor, ParameterTextAndSnapping)
 {
     CompProcessor p;
-    auto text = [&] (const char* id, float v)
-    {
+    auto text = [&] (const char* id, float v) {
         auto* param = p.apvts.getParameter (id);
         return param->getText (param->convertTo0to1 (v), 0);
     };
@@ -202,8 +201,7 @@ TEST (Processor, ProcessBlockNeitherAllocatesNorLocks)
     juce::MidiBuffer midi;
     const auto in = testsignals::material (48000.0, 2.0);
 
-    auto runBlocks = [&] (int style, float colour, float learn)
-    {
+    auto runBlocks = [&] (int style, float colour, float learn) {
         setParameter (p, "style", (float) style);
         setParameter (p, "color", colour);
         setParameter (p, "learn", learn);

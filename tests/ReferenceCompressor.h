@@ -38,8 +38,8 @@ struct ReferenceCompressor
         const float W[] { 6, 8, 10, 2 };
 
         double attMs = s == 0 ? std::max ((double) p.att, 0.1)
-                     : s == 1 ? p.att
-                     : s == 2 ? std::max ((double) p.att, 10.0) * std::min ((double) R, 20.0)
+            : s == 1          ? p.att
+            : s == 2          ? std::max ((double) p.att, 10.0) * std::min ((double) R, 20.0)
                               : p.att * std::min ((double) R, 20.0);
         const float A = (float) std::exp (-1.0 / (std::max (attMs * 0.001, 0.00001) * sr));
         const double relMs = s == 2 ? p.rel * 0.4 : p.rel;
@@ -133,7 +133,7 @@ struct ReferenceCompressor
                 {
                     const float sv = total * x[k] * F;
                     float v = s == 3 ? sv / std::pow (sv * sv * std::sqrt (std::abs (sv)) + 1, 0.4f) + 0.04f * sv * sv
-                            : s == 2 ? std::tanh (sv + 0.22f * sv * sv)
+                        : s == 2     ? std::tanh (sv + 0.22f * sv * sv)
                                      : std::tanh (sv);
                     v = v / F;
                     dc[k] = dc[k] + (v - dc[k]) * D;

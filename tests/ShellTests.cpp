@@ -67,9 +67,17 @@ TEST (ScaledEditor, StoredValueGivesSizeAndText)
         const char* text;
     };
     const Case cases[] {
-        { nullptr, 884, 524, "100%" }, { "100", 884, 524, "100%" }, { "85", 751, 449, "85%" },   { " 85\n", 751, 449, "85%" },
-        { "85%", 751, 449, "85%" },    { "85.9", 751, 449, "85%" }, { "0.85", 884, 524, "100%" }, { "75", 663, 400, "75%" },
-        { "", 884, 524, "100%" },      { "garbage", 884, 524, "100%" }, { "-85", 884, 524, "100%" },
+        { nullptr, 884, 524, "100%" },
+        { "100", 884, 524, "100%" },
+        { "85", 751, 449, "85%" },
+        { " 85\n", 751, 449, "85%" },
+        { "85%", 751, 449, "85%" },
+        { "85.9", 751, 449, "85%" },
+        { "0.85", 884, 524, "100%" },
+        { "75", 663, 400, "75%" },
+        { "", 884, 524, "100%" },
+        { "garbage", 884, 524, "100%" },
+        { "-85", 884, 524, "100%" },
         { "99999999999999999999999", 884, 524, "100%" },
     };
 
@@ -139,31 +147,27 @@ TEST (ScaledEditor, BrokenSettingsStaySilent)
     };
     const Case cases[] {
         { "the file is a directory", [] (const TemporaryHome& h) { h.file().createDirectory(); } },
-        { "the folder is a file", [] (const TemporaryHome& h)
-          {
-              h.file().getParentDirectory().getParentDirectory().createDirectory();
-              h.file().getParentDirectory().replaceWithText ("in the way");
-          } },
-        { "a symlink loop", [] (const TemporaryHome& h)
-          {
-              h.file().getParentDirectory().createDirectory();
-              h.file().createSymbolicLink (h.file(), true);
-          } },
-        { "a binary file", [] (const TemporaryHome& h)
-          {
-              juce::MemoryBlock bytes (4096);
-              for (size_t i = 0; i < bytes.getSize(); ++i)
-                  bytes[i] = (char) (i * 37 + 1);
-              h.store (bytes);
-          } },
-        { "a huge file", [] (const TemporaryHome& h)
-          {
-              h.file().getParentDirectory().createDirectory();
-              juce::FileOutputStream out (h.file());
-              const juce::String line = juce::String::repeatedString ("x", 1023) + "\n";
-              for (int i = 0; i < 32 * 1024; ++i) // 32 MiB
-                  out << line;
-          } },
+        { "the folder is a file", [] (const TemporaryHome& h) {
+             h.file().getParentDirectory().getParentDirectory().createDirectory();
+             h.file().getParentDirectory().replaceWithText ("in the way");
+         } },
+        { "a symlink loop", [] (const TemporaryHome& h) {
+             h.file().getParentDirectory().createDirectory();
+             h.file().createSymbolicLink (h.file(), true);
+         } },
+        { "a binary file", [] (const TemporaryHome& h) {
+             juce::MemoryBlock bytes (4096);
+             for (size_t i = 0; i < bytes.getSize(); ++i)
+                 bytes[i] = (char) (i * 37 + 1);
+             h.store (bytes);
+         } },
+        { "a huge file", [] (const TemporaryHome& h) {
+             h.file().getParentDirectory().createDirectory();
+             juce::FileOutputStream out (h.file());
+             const juce::String line = juce::String::repeatedString ("x", 1023) + "\n";
+             for (int i = 0; i < 32 * 1024; ++i) // 32 MiB
+                 out << line;
+         } },
     };
 
     for (const auto& c : cases)
@@ -206,7 +210,8 @@ TEST (NeonBackdrop, OnlyWhenAskedFor)
 {
     unsetenv ("QV_NEON");
     CompProcessor p;
-    qv::Editor plain (p, p.apvts, CompProcessor::controlList(), "T", "GR", [] { return 0.0f; }, 24.0f);
+    qv::Editor plain (
+        p, p.apvts, CompProcessor::controlList(), "T", "GR", [] { return 0.0f; }, 24.0f);
     EXPECT_FALSE ((bool) plain.backdrop);
     EXPECT_EQ (paintEditor (plain).getPixelAt (30, 290), qv::kBg);
 }
@@ -215,7 +220,8 @@ TEST (NeonBackdrop, RenderedOnceAtTwiceTheSizeAndLayered)
 {
     NeonEnvironment neon;
     CompProcessor p;
-    qv::Editor e (p, p.apvts, CompProcessor::controlList(), "T", "GR", [] { return 0.0f; }, 24.0f);
+    qv::Editor e (
+        p, p.apvts, CompProcessor::controlList(), "T", "GR", [] { return 0.0f; }, 24.0f);
     ASSERT_TRUE ((bool) e.backdrop);
     EXPECT_FALSE (e.backdropImage.isValid());
 

@@ -30,8 +30,7 @@ TEST (StateReader, WellFormedVariations)
     const Case cases[] {
         { "empty root", "<Root/>", {} },
         { "no value attribute", "<Root><PARAM id=\"thr\"/></Root>", { { "thr", std::nullopt } } },
-        { "single quotes, spaces, entities", "<Root >\n <PARAM  value = '&lt;1&amp;2&#x41;&#66;&unknown;' id='a&quot;b' />\n</Root >",
-          { { "a\"b", "<1&2AB&unknown;" } } },
+        { "single quotes, spaces, entities", "<Root >\n <PARAM  value = '&lt;1&amp;2&#x41;&#66;&unknown;' id='a&quot;b' />\n</Root >", { { "a\"b", "<1&2AB&unknown;" } } },
         { "first of repeated attributes", "<Root><PARAM id=\"x\" value=\"1\" value=\"2\" id=\"y\"/></Root>", { { "x", "1" } } },
         { "comments, CDATA, instructions and text between",
           "<!-- saved --><?pi x?><!DOCTYPE r><Root>text<!-- <PARAM id=\"no\"/> --><![CDATA[<PARAM id=\"no\"/>]]><?p <PARAM id=\"no\"/>?>"
@@ -66,13 +65,13 @@ TEST (StateReader, DamagedDocumentsGiveNothing)
         "not xml",
         "<",
         "<Root",
-        "<Root>",                                   // never closed
-        "<Root><PARAM id=\"a\"/>",                  // never closed
-        "<Root><PARAM id=\"a\"></Root>",            // the child swallows the root's close
-        "<Root><PARAM id=\"a/></Root>",             // unterminated quote
+        "<Root>",                        // never closed
+        "<Root><PARAM id=\"a\"/>",       // never closed
+        "<Root><PARAM id=\"a\"></Root>", // the child swallows the root's close
+        "<Root><PARAM id=\"a/></Root>",  // unterminated quote
         "<Root><!-- open comment <PARAM id=\"a\"/></Root>",
         "<!-- open comment <Root/>",
-        "<Root><PARAM id=a/></Root>",               // unquoted attribute
+        "<Root><PARAM id=a/></Root>", // unquoted attribute
         "<Root><PARAM id/></Root>",
         "<?xml version=\"1.0\"",
         "< Root/>",

@@ -30,8 +30,7 @@ void set (CompProcessor& p, const char* id, float value)
     param->setValueNotifyingHost (param->convertTo0to1 (value));
 }
 
-const Values nonDefaults { { "bypass", 1 }, { "style", 2 }, { "thr", -31.5f }, { "ratio", 7.5f }, { "att", 0.35f }, { "rel", 777 },
-                           { "color", 42 }, { "mix", 63 }, { "makeup", -4.5f }, { "sc", 155 }, { "auto", 0 }, { "learn", 1 } };
+const Values nonDefaults { { "bypass", 1 }, { "style", 2 }, { "thr", -31.5f }, { "ratio", 7.5f }, { "att", 0.35f }, { "rel", 777 }, { "color", 42 }, { "mix", 63 }, { "makeup", -4.5f }, { "sc", 155 }, { "auto", 0 }, { "learn", 1 } };
 
 void setAll (CompProcessor& p, const Values& values)
 {
@@ -91,11 +90,11 @@ TEST (State, AcceptedVariations)
     };
     const Case cases[] {
         { "root tag in another case", "<zidovuzovodi><PARAM id=\"thr\" value=\"-40\"/></zidovuzovodi>", { { "thr", -40 } } },
-        { "only two parameters", "<ZIDovuzovodi><PARAM id=\"thr\" value=\"-12\"/><PARAM id=\"ratio\" value=\"8\"/></ZIDovuzovodi>",
-          { { "thr", -12 }, { "ratio", 8 } } },
+        { "only two parameters", "<ZIDovuzovodi><PARAM id=\"thr\" value=\"-12\"/><PARAM id=\"ratio\" value=\"8\"/></ZIDovuzovodi>", { { "thr", -12 }, { "ratio", 8 } } },
         { "a PARAM without value takes the default", "<ZIDovuzovodi><PARAM id=\"thr\"/></ZIDovuzovodi>", { { "thr", -18 } } },
         { "unknown ids and other children are ignored",
-          "<ZIDovuzovodi><PARAM id=\"nosuch\" value=\"3\"/><OTHER/><PARAM id=\"mix\" value=\"20\"/></ZIDovuzovodi>", { { "mix", 20 } } },
+          "<ZIDovuzovodi><PARAM id=\"nosuch\" value=\"3\"/><OTHER/><PARAM id=\"mix\" value=\"20\"/></ZIDovuzovodi>",
+          { { "mix", 20 } } },
         { "values out of range are limited", "<ZIDovuzovodi><PARAM id=\"sc\" value=\"9000\"/></ZIDovuzovodi>", { { "sc", 400 } } },
     };
 

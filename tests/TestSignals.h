@@ -21,8 +21,7 @@ inline Stereo material (double sampleRate, double seconds, std::uint32_t seed = 
     const int n = (int) (sampleRate * seconds);
     Stereo s { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
     std::uint32_t state = seed;
-    auto noise = [&state]
-    {
+    auto noise = [&state] {
         state = state * 1664525u + 1013904223u;
         return (float) ((double) (state >> 8) / 8388608.0 - 1.0);
     };

@@ -129,9 +129,7 @@ TEST (EditorPaint, LatencyReadout)
         double rate;
         const char* text;
     };
-    const Case cases[] { { 0, 48000.0, "ZERO LATENCY" }, { -5, 48000.0, "ZERO LATENCY" }, { 128, 48000.0, "LATENCY 2.7 ms" },
-                         { 1024, 44100.0, "LATENCY 23 ms" }, { 480, 48000.0, "LATENCY 10 ms" }, { 64, 0.0, "LATENCY 0.0 ms" },
-                         { 1236, 48000.0, "LATENCY 26 ms" }, { 1212, 48000.0, "LATENCY 25 ms" } };
+    const Case cases[] { { 0, 48000.0, "ZERO LATENCY" }, { -5, 48000.0, "ZERO LATENCY" }, { 128, 48000.0, "LATENCY 2.7 ms" }, { 1024, 44100.0, "LATENCY 23 ms" }, { 480, 48000.0, "LATENCY 10 ms" }, { 64, 0.0, "LATENCY 0.0 ms" }, { 1236, 48000.0, "LATENCY 26 ms" }, { 1212, 48000.0, "LATENCY 25 ms" } };
     for (const auto& c : cases)
         EXPECT_EQ (qv::Editor::latencyText (c.samples, c.rate), c.text) << c.samples;
 
@@ -172,7 +170,8 @@ TEST (EditorPaint, SectionsAndGroupPanels)
 {
     CompProcessor p;
     // Sections, a knob followed by two toggles (the narrowing outline) and a single-knob group.
-    qv::Editor e (p, p.apvts, { "#Dynamics", "[thr", "learn", "auto]", "#More", "[ratio]" }, "T", "GR", [] { return 0.0f; }, 24.0f);
+    qv::Editor e (
+        p, p.apvts, { "#Dynamics", "[thr", "learn", "auto]", "#More", "[ratio]" }, "T", "GR", [] { return 0.0f; }, 24.0f);
     ASSERT_EQ (e.groups.size(), 2u);
     juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g (image);
@@ -213,10 +212,10 @@ TEST (Graph, LevelsReductionAndThreshold)
     // Full-scale input, -12 dB output, 30 dB of reduction (drawn at the 24 dB line).
     w.fillHistory (1.0f, 0.25f, 30.0f);
     auto busy = w.paintGraph();
-    EXPECT_TRUE (near (busy.getPixelAt (400, 20), qv::kOrange, 40));               // input above the output level
-    EXPECT_TRUE (near (busy.getPixelAt (400, 60), qv::kCyan, 90));                 // output area below -12 dB
+    EXPECT_TRUE (near (busy.getPixelAt (400, 20), qv::kOrange, 40)); // input above the output level
+    EXPECT_TRUE (near (busy.getPixelAt (400, 60), qv::kCyan, 90));   // output area below -12 dB
     EXPECT_TRUE (near (busy.getPixelAt (400, (int) (10.0f + 24.0f * kScale)), qv::kCream, 60));
-    EXPECT_FALSE (near (busy.getPixelAt (400, 5), qv::kOrange, 60));               // nothing above the plot
+    EXPECT_FALSE (near (busy.getPixelAt (400, 5), qv::kOrange, 60)); // nothing above the plot
 }
 
 TEST (Graph, NewestSlotIsRightmost)
@@ -244,8 +243,7 @@ TEST (Graph, LearnCountdownAndSummary)
     Window w;
     w.fillHistory (0.0f, 0.0f, 0.0f);
     const juce::Rectangle<int> text (52, 16, 200, 20);
-    auto at = [&] (int state, int frames)
-    {
+    auto at = [&] (int state, int frames) {
         w.processor.engine.learnState.store (state);
         w.processor.engine.learnFrames.store (frames);
         return w.paintGraph();
@@ -255,9 +253,9 @@ TEST (Graph, LearnCountdownAndSummary)
     EXPECT_FALSE (anyInk (idle, text, qv::kPanel));
     const auto f0 = at (1, 0), f999 = at (1, 999), f1000 = at (1, 1000), f4999 = at (1, 4999), f5000 = at (1, 5000);
     EXPECT_TRUE (anyInk (f0, text, qv::kPanel));
-    EXPECT_TRUE (sameArea (f0, f999, text));       // "5 s" for the whole first second
-    EXPECT_FALSE (sameArea (f999, f1000, text));   // then "4 s"
-    EXPECT_FALSE (sameArea (f4999, f5000, text));  // "1 s", then "0 s"
+    EXPECT_TRUE (sameArea (f0, f999, text));      // "5 s" for the whole first second
+    EXPECT_FALSE (sameArea (f999, f1000, text));  // then "4 s"
+    EXPECT_FALSE (sameArea (f4999, f5000, text)); // "1 s", then "0 s"
 
     w.processor.learnText = "3 hits: rise 6 ms, decay 180 ms";
     const auto summary = at (0, 5000);

@@ -37,7 +37,7 @@ void applySetting (CompProcessor& processor, const juce::String& id, const juce:
 
     const auto trimmed = text.trim();
     const bool numeric = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789.-+eE")
-                         && trimmed.containsAnyOf ("0123456789");
+        && trimmed.containsAnyOf ("0123456789");
     if (! numeric)
         fail ("'" + text + "' is not a number for " + id);
 

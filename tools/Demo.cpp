@@ -76,7 +76,7 @@ int main (int argc, char** argv)
         if (beatIndex % 2 == 1)
         {
             const float s = noise (random) * (float) std::exp (-inBeat * 18.0) * 0.5f
-                          + (float) (std::sin (kTwoPi * 190.0 * inBeat) * std::exp (-inBeat * 25.0)) * 0.3f;
+                + (float) (std::sin (kTwoPi * 190.0 * inBeat) * std::exp (-inBeat * 25.0)) * 0.3f;
             l += s * 0.9f;
             r += s;
         }

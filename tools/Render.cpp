@@ -11,8 +11,8 @@
 
 namespace
 {
-using tools::fail;
 using tools::applySetting;
+using tools::fail;
 
 const char* const usage =
     "usage: zi-render IN OUT [--set id=value ...] [--block N]\n"

@@ -27,8 +27,7 @@ Options parse (const juce::StringArray& args)
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        auto value = [&]
-        {
+        auto value = [&] {
             if (i + 1 >= args.size())
                 fail (a + " needs a value");
             return args[++i];

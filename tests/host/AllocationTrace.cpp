@@ -101,8 +101,7 @@ namespace alloctrace
 {
 Armed::Armed() noexcept
 {
-    static const bool warmed = []
-    {
+    static const bool warmed = [] {
         void* f[2];
         return backtrace (f, 2) > 0; // loads the unwinder now, not while armed
     }();

@@ -20,8 +20,7 @@ struct Format
     juce::String searchPath; // where the format must look first, if anywhere
 };
 
-Format vst3 { "VST3", juce::File (ZI_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName(),
-              [] { return new juce::VST3PluginFormat(); }, {} };
+Format vst3 { "VST3", juce::File (ZI_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName(), [] { return new juce::VST3PluginFormat(); }, {} };
 Format lv2 { "LV2", ZI_LV2_URI, [] { return new juce::LV2PluginFormat(); }, ZI_LV2_DIR };
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, double sr, int block)
@@ -133,7 +132,9 @@ bool allNormalAndFinite (const juce::AudioBuffer<float>& b)
     return true;
 }
 
-class Formats : public testing::TestWithParam<Format*> {};
+class Formats : public testing::TestWithParam<Format*>
+{
+};
 } // namespace
 
 TEST_P (Formats, ParametersAsTheHostListsThem)
@@ -148,10 +149,18 @@ TEST_P (Formats, ParametersAsTheHostListsThem)
         float min, max;
     };
     const Row rows[] {
-        { "Bypass", "Active", 0, 1 },      { "Style", "Clean", 0, 3 },     { "Threshold", "-18.0", -60, 0 },
-        { "Ratio", "3.0", 1, 20 },         { "Attack", "4.00", 0.02f, 200 }, { "Release", "150", 10, 2000 },
-        { "Color", "0", 0, 100 },          { "Mix", "100", 0, 100 },       { "Makeup", "0.0", -12, 24 },
-        { "SC HPF", "20", 20, 400 },       { "Auto Gain", "On", 0, 1 },    { "Learn", "Off", 0, 1 },
+        { "Bypass", "Active", 0, 1 },
+        { "Style", "Clean", 0, 3 },
+        { "Threshold", "-18.0", -60, 0 },
+        { "Ratio", "3.0", 1, 20 },
+        { "Attack", "4.00", 0.02f, 200 },
+        { "Release", "150", 10, 2000 },
+        { "Color", "0", 0, 100 },
+        { "Mix", "100", 0, 100 },
+        { "Makeup", "0.0", -12, 24 },
+        { "SC HPF", "20", 20, 400 },
+        { "Auto Gain", "On", 0, 1 },
+        { "Learn", "Off", 0, 1 },
     };
 
     // VST3 keeps the processor's order; LV2 declares its parameters as an unordered set of properties,
@@ -205,8 +214,11 @@ TEST_P (Formats, ProcessesAsTheProcessorDoesAtEveryRateAndBlockSize)
         std::function<int()> next;
     };
     const Blocks patterns[] {
-        { "1", [] { return 1; } },       { "7", [] { return 7; } },       { "64", [] { return 64; } },
-        { "512", [] { return 512; } },   { "4096", [] { return 4096; } },
+        { "1", [] { return 1; } },
+        { "7", [] { return 7; } },
+        { "64", [] { return 64; } },
+        { "512", [] { return 512; } },
+        { "4096", [] { return 4096; } },
         { "varying", [&random] { return 1 + (int) (random() % 1500); } },
     };
 
@@ -238,8 +250,7 @@ TEST_P (Formats, StateAndAutomationGoThroughTheFormat)
 
     // Automation from the host reaches the engine: thr -40, ratio 8, Opto, colour 30 %. Values are given
     // as text, since each format maps its normalised range in its own way.
-    auto setText = [&] (const char* name, const char* text)
-    {
+    auto setText = [&] (const char* name, const char* text) {
         auto* param = byName (*p, name);
         param->setValueNotifyingHost (normalisedFor (*param, text));
     };

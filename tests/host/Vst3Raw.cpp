@@ -1,6 +1,5 @@
 #include "Vst3Raw.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
@@ -199,8 +198,7 @@ void Plugin::shutdown()
         controllerPoint->disconnect (componentPoint);
     }
 
-    auto releaseAll = [] (auto*& p)
-    {
+    auto releaseAll = [] (auto*& p) {
         if (p != nullptr)
             p->release();
         p = nullptr;

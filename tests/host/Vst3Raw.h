@@ -28,7 +28,7 @@ public:
     std::map<std::string, std::u16string> strings; // "id", "name"
     int32 index = -1;
 
-    std::atomic<int> refs { 0 };              // references the plug-in took (addRef or a query) and has not released
+    std::atomic<int> refs { 0 }; // references the plug-in took (addRef or a query) and has not released
     std::atomic<int> stringQueries { 0 };
     std::atomic<int> indexQueries { 0 };
 
@@ -61,7 +61,11 @@ public:
     void set (Vst::ParamID id, Vst::ParamValue value);
     void clear() { queues.clear(); }
 
-    tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+    tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
     uint32 PLUGIN_API addRef() override { return 1; }
     uint32 PLUGIN_API release() override { return 1; }
     int32 PLUGIN_API getParameterCount() override { return (int32) queues.size(); }
@@ -74,7 +78,11 @@ private:
         Vst::ParamID id = 0;
         Vst::ParamValue value = 0;
 
-        tresult PLUGIN_API queryInterface (const TUID, void** obj) override { *obj = nullptr; return kNoInterface; }
+        tresult PLUGIN_API queryInterface (const TUID, void** obj) override
+        {
+            *obj = nullptr;
+            return kNoInterface;
+        }
         uint32 PLUGIN_API addRef() override { return 1; }
         uint32 PLUGIN_API release() override { return 1; }
         Vst::ParamID PLUGIN_API getParameterId() override { return id; }

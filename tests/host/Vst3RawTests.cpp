@@ -24,7 +24,11 @@ struct Stereo
     std::vector<float> l, r;
     float* ptrs[2];
 
-    explicit Stereo (int n) : l ((size_t) n), r ((size_t) n) { ptrs[0] = l.data(); ptrs[1] = r.data(); }
+    explicit Stereo (int n) : l ((size_t) n), r ((size_t) n)
+    {
+        ptrs[0] = l.data();
+        ptrs[1] = r.data();
+    }
 };
 
 void sine (Stereo& s, float amplitude, long start, double sr)
@@ -196,7 +200,8 @@ TEST (Vst3Host, OurCodeAllocatesNothingInsideProcess)
     const auto stacks = alloctrace::stacks();
     std::cout << "allocations inside process(): " << alloctrace::count() << " in " << blocksThatAllocated << " of 200 blocks\n";
     for (const auto& s : stacks)
-        std::cout << "  allocated from:\n" << s;
+        std::cout << "  allocated from:\n"
+                  << s;
 
     for (const auto& s : stacks)
     {

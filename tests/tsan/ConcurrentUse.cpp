@@ -20,8 +20,7 @@ int main()
         std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditor());
 
         std::atomic<bool> running { true };
-        std::thread audio ([&]
-        {
+        std::thread audio ([&] {
             juce::AudioBuffer<float> buffer (2, 256);
             juce::MidiBuffer midi;
             long n = 0;
