@@ -13,6 +13,8 @@ packages=(
   libflac-dev libpng-dev libjpeg-dev fonts-dejavu-core
   # tests, benchmark and format checks
   libgtest-dev libgmock-dev libbenchmark-dev lilv-utils lv2-dev xvfb x11-utils x11-apps netpbm
+  # the Debian package and its checks
+  dpkg-dev fakeroot lintian desktop-file-utils man-db
   # demo material for the renderer
   sox
 )

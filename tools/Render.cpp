@@ -16,7 +16,8 @@ using tools::fail;
 
 const char* const usage =
     "usage: zi-render IN OUT [--set id=value ...] [--block N]\n"
-    "       zi-render --learn IN [OUT] [--set id=value ...] [--block N]\n";
+    "       zi-render --learn IN [OUT] [--set id=value ...] [--block N]\n"
+    "       zi-render -h | --help | --version\n";
 
 juce::String describeParameters()
 {
@@ -338,6 +339,12 @@ int main (int argc, char** argv)
     if (args.contains ("--help") || args.contains ("-h"))
     {
         printHelp();
+        return 0;
+    }
+
+    if (args.contains ("--version"))
+    {
+        std::printf ("zi-render %s\n", ZI_VERSION);
         return 0;
     }
 

@@ -1,0 +1,52 @@
+#!/bin/sh
+# Builds the Debian package, installs it into this machine as a user would, checks what a user and
+# their DAW will look for, then removes it and checks that nothing of it is left.
+# Needs root (it installs into /usr); exits 77 (skipped) otherwise.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+uri=$1
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: installing the package needs root"
+    exit 77
+fi
+
+failures=0
+check() {
+    what=$1
+    shift
+    if out=$("$@" 2>&1); then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what"
+        echo "$out" | sed 's/^/    /' | head -20
+        failures=$((failures + 1))
+    fi
+}
+
+deb=$(bash "$root/scripts/package.sh" | tail -n 1) || { echo "FAILED: scripts/package.sh"; exit 1; }
+check "the package is named zi-dovuzovodi_<version>_<arch>.deb" sh -c "echo '$deb' | grep -Eq 'dist/zi-dovuzovodi_[0-9.]+_$(dpkg --print-architecture)\.deb$'"
+check "lintian reports no errors" sh -c "lintian --fail-on error '$root/$deb'"
+check "dependencies come from the binaries" sh -c "dpkg-deb -f '$root/$deb' Depends | grep -q 'libc6'"
+
+dpkg -i "$root/$deb" > /dev/null || { echo "FAILED: dpkg -i $deb"; exit 1; }
+installed=$(mktemp)
+trap 'rm -f "$installed"' EXIT
+dpkg -L zi-dovuzovodi | while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done > "$installed"
+
+check "lv2ls lists the plug-in from /usr/lib/lv2" sh -c "LV2_PATH=/usr/lib/lv2 lv2ls | grep -qx '$uri'"
+check "the VST3 bundle is in /usr/lib/vst3" test -f "/usr/lib/vst3/ZI Dovuzovodi.vst3/Contents/x86_64-linux/ZI Dovuzovodi.so"
+check "/usr/bin/zi-render --help runs" sh -c "/usr/bin/zi-render --help | grep -q '^usage: zi-render'"
+check "the Standalone is /usr/bin/zi-dovuzovodi" test -x /usr/bin/zi-dovuzovodi
+check "man -w finds zi-render(1)" man -w zi-render
+check "man -w finds zi-dovuzovodi(1)" man -w zi-dovuzovodi
+check "desktop-file-validate accepts the entry" desktop-file-validate /usr/share/applications/zi-dovuzovodi.desktop
+check "the icon is in the hicolor theme" test -f /usr/share/icons/hicolor/256x256/apps/zi-dovuzovodi.png
+check "the copyright file is machine-readable" sh -c "head -n 1 /usr/share/doc/zi-dovuzovodi/copyright | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'"
+
+dpkg -r zi-dovuzovodi > /dev/null || { echo "FAILED: dpkg -r zi-dovuzovodi"; exit 1; }
+left=$(while IFS= read -r f; do [ -e "$f" ] && echo "$f"; done < "$installed")
+check "nothing of the package is left after removal" test -z "$left"
+[ -z "$left" ] || echo "$left" | sed 's/^/    left: /'
+
+[ "$failures" -eq 0 ]
