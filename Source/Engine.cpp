@@ -105,6 +105,12 @@ void CompEngine::reset() noexcept
     grMeter = 0.0f;
 }
 
+int CompEngine::learnFrameLength (double sampleRate) noexcept
+{
+    const int frame = (int) std::floor (0.001 * sampleRate);
+    return frame < 2 ? 1 : frame;
+}
+
 int CompEngine::styleIndex (float rawStyle) noexcept
 {
     return std::clamp ((int) std::lround (rawStyle), 0, 3);
@@ -608,8 +614,7 @@ CompEngine::Block CompEngine::makeBlock (const Settings& s) const noexcept
 
     b.learnUp = (float) std::exp (-1.0 / (0.001 * sr));
     b.learnDown = (float) std::exp (-1.0 / (0.03 * sr));
-    const int frame = (int) std::floor (0.001 * sr);
-    b.frameLength = frame < 2 ? 1 : frame;
+    b.frameLength = learnFrameLength (sr);
     return b;
 }
 

@@ -58,6 +58,9 @@ public:
     /** Rounds the raw style value to one of the four characters. */
     static int styleIndex (float rawStyle) noexcept;
 
+    /** Samples in one learn frame (about a millisecond) at a rate. */
+    static int learnFrameLength (double sampleRate) noexcept;
+
     //==============================================================================
     // Signal-path state, audio thread only.
     double sampleRate = 48000.0;

@@ -54,7 +54,7 @@ run_render (FALSE "${WORK}/x4.wav" "${demo}" "${WORK}/x4.wav" --set thr=5)
 run_render (FALSE "${WORK}/x5.wav" "${demo}" "${WORK}/x5.wav" --set style=Loud)
 run_render (FALSE "${WORK}/x6.wav" "${demo}" "${WORK}/x6.wav" --set ratio=abc)
 run_render (FALSE "${WORK}/x7.wav" "${demo}" "${WORK}/x7.wav" --block 0)
-run_render (FALSE "${WORK}/x8.mp3" "${demo}" "${WORK}/x8.mp3")
+run_render (FALSE "${WORK}/x8.xyz" "${demo}" "${WORK}/x8.xyz")
 run_render (FALSE "" "${demo}")
 
 # More than two channels.

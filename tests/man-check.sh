@@ -9,7 +9,8 @@ help=$("$render" --help) || { echo "zi-render --help failed"; exit 1; }
 status=0
 
 help_options=$(echo "$help" | grep -oE '(^|[ [|])--?[a-z][a-z-]*' | grep -oE -- '--?[a-z][a-z-]*' | sort -u)
-page_options=$(grep -oE '\\-(\\-)?[a-z][a-z-]*' "$page" | sed 's/\\-/-/g' | sort -u)
+# Options the page describes, outside its examples (which may show other programs' options).
+page_options=$(sed '/^\.SH EXAMPLES/,/^\.SH SEE ALSO/d' "$page" | grep -oE '\\-(\\-)?[a-z][a-z-]*' | sed 's/\\-/-/g' | sort -u)
 for option in $help_options; do
     echo "$page_options" | grep -qx -- "$option" || { echo "the manual page does not describe $option"; status=1; }
 done

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <charconv>
+
 namespace tools
 {
 void fail (const juce::String& message)
@@ -35,13 +37,15 @@ void applySetting (CompProcessor& processor, const juce::String& id, const juce:
         return;
     }
 
-    const auto trimmed = text.trim();
-    const bool numeric = trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789.-+eE")
-        && trimmed.containsAnyOf ("0123456789");
-    if (! numeric)
+    // The whole value must be one number ("--24", "1-2" or "-24e" are not), read the same in every locale.
+    auto trimmed = text.trim().toStdString();
+    if (trimmed.size() > 1 && trimmed[0] == '+' && trimmed[1] != '-' && trimmed[1] != '+')
+        trimmed.erase (0, 1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars (trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size())
         fail ("'" + text + "' is not a number for " + id);
 
-    const auto value = trimmed.getDoubleValue();
     const auto& range = p->getNormalisableRange();
 
     if (! std::isfinite (value) || value < range.start || value > range.end)
