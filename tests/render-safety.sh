@@ -78,6 +78,10 @@ cp truncated.wav huge-claim.wav
 printf '\000\377\377\377' | dd of=huge-claim.wav bs=1 seek=40 conv=notrunc 2> /dev/null
 expect 1 "truncated" "a header claiming 4 GB" -- "$render" huge-claim.wav existing.wav
 [ "$(cat existing.wav)" = "keep me" ] || fail "a failed render changed the existing output"
+# A WAV declaring an encoding that is not decoded here (MPEG layer 3 inside WAV) is named as such.
+{ printf 'RIFF\044\004\000\000WAVEfmt \020\000\000\000\125\000\001\000\100\037\000\000\350\003\000\000\001\000\000\000data\000\004\000\000'
+  head -c 1024 /dev/zero; } > mp3-in.wav
+expect 1 "encoding WAVE_FORMAT_MPEGLAYER3" "an unsupported encoding is named" -- "$render" mp3-in.wav x.wav
 echo "not audio" > text.wav
 expect 1 "not an audio file" "text named .wav" -- "$render" text.wav x.wav
 mkdir -p folder

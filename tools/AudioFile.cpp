@@ -104,6 +104,19 @@ std::int64_t claimedDataBytes (SNDFILE* file, std::int64_t& presentBytes)
     }
     return 0;
 }
+/** The encoding a file that failed to open declares, as libsndfile's log of that attempt names it
+    ("Format : 0x55 => WAVE_FORMAT_MPEGLAYER3"), or nothing. */
+std::string encodingInLog()
+{
+    char log[16384] {};
+    sf_command (nullptr, SFC_GET_LOG_INFO, log, sizeof log);
+    const std::string text (log);
+    const auto format = text.find ("Format ");
+    const auto arrow = format == std::string::npos ? std::string::npos : text.find ("=> ", format);
+    if (arrow == std::string::npos || text.find ('\n', format) < arrow)
+        return {};
+    return text.substr (arrow + 3, text.find ('\n', arrow) - arrow - 3);
+}
 } // namespace
 
 void removeTemporaryFilesOnSignals()
@@ -218,7 +231,8 @@ void Input::openedAs (SNDFILE* file)
         removeSpool(); // a constructor that throws runs no destructor
         if (code == SF_ERR_UNRECOGNISED_FORMAT)
             throw Error ("cannot read " + displayName + ": not an audio file in a format this program reads (" + cause + ")");
-        throw Error ("cannot read " + displayName + ": " + cause);
+        const auto encoding = encodingInLog();
+        throw Error ("cannot read " + displayName + ": " + cause + (encoding.empty() ? "" : " (encoding " + encoding + ")"));
     }
 
     handle = file;
