@@ -82,12 +82,9 @@ public:
             g.strokePath (reduction, juce::PathStrokeType (1.6f));
         }
 
-        // The scales depend only on the size: drawn once into two strips, then reused.
-        if (scales.getWidth() != getWidth() || scales.getHeight() != getHeight())
-            drawScales (pw, ph);
-        const int right = juce::roundToInt (xr) - 6;
-        g.drawImage (scales, 0, 0, 42, getHeight(), 0, 0, 42, getHeight());
-        g.drawImage (scales, right, 0, getWidth() - right, getHeight(), right, 0, getWidth() - right, getHeight());
+        // The scales are drawn as they are every time, so their text stays sharp at whatever scale the
+        // window is shown.
+        drawScales (g, pw, ph);
 
         const juce::Rectangle<float> textArea (52.0f, 16.0f, std::max (0.0f, pw - 20.0f), std::max (0.0f, ph - 12.0f));
         if (engine.learnState.load() == 1)
@@ -117,11 +114,9 @@ private:
                                             channel (qv::kCyan.getBlue(), qv::kPanel.getBlue()), alpha);
     }
 
-    void drawScales (float pw, float ph)
+    void drawScales (juce::Graphics& g, float pw, float ph) const
     {
         const float scale = ph / 54.0f, xr = 42.0f + pw;
-        scales = juce::Image (juce::Image::ARGB, std::max (1, getWidth()), std::max (1, getHeight()), true);
-        juce::Graphics g (scales);
 
         g.setFont (qv::makeFont (10.0f));
         g.setColour (qv::kCream.withAlpha ((juce::uint8) 0x99));
@@ -140,7 +135,6 @@ private:
     }
 
     CompProcessor* processor;
-    juce::Image scales; // dB labels and the reduction scale, for the current size
 };
 
 /** The plug-in window: the control panel with the graph under it. */

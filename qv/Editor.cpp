@@ -96,7 +96,19 @@ Editor::Editor (juce::AudioProcessor& owner, juce::AudioProcessorValueTreeState&
 
     const int contentHeight = running + (groups.empty() ? 0 : 7) + 56;
     setSize (columns * kCellWidth + 260, std::max (220, contentHeight));
+
+    // The sliders made their value boxes when they were created, before they had this editor's look;
+    // let every child make its parts again with it.
+    sendLookAndFeelChange();
     startTimer (33);
+}
+
+juce::String Editor::meterValueText (float level)
+{
+    // Rounded here rather than by the number formatting, which rounds an exact half to even and keeps
+    // the sign of a negative zero.
+    const double tenths = std::round (-(double) level * 10.0);
+    return juce::String (tenths == 0.0 ? 0.0 : tenths / 10.0, 1) + " dB";
 }
 
 Editor::~Editor()
@@ -573,7 +585,7 @@ void Editor::paint (juce::Graphics& g)
         g.setFont (previous);
     }
 
-    auto valueText = juce::String (-(double) meterLevel, 1) + " dB";
+    auto valueText = meterValueText (meterLevel);
     auto caption = meterLabel;
     if (meterTextSource)
     {

@@ -114,6 +114,10 @@ public:
     /** The header's latency readout: "ZERO LATENCY", or "LATENCY <ms> ms" with one decimal below 10 ms. */
     static juce::String latencyText (int samples, double sampleRate);
 
+    /** The meter's value text: the reduction negated, one decimal with halves away from zero (3.25 reads
+        "-3.3 dB"), and a zero never shown with a sign ("0.0 dB"). */
+    static juce::String meterValueText (float level);
+
     /** The periodic refresh: latency watch, button status texts, meter ballistics and meter repaint. */
     void timerCallback() override;
 

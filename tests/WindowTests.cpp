@@ -121,6 +121,59 @@ TEST (EditorPaint, BackgroundLogoTitleAndReadout)
     EXPECT_EQ (w.editor.shownLatency, 0);
 }
 
+TEST (EditorPaint, ValueBoxesHaveNoOutlineAndCreamText)
+{
+    Window w;
+    const auto image = w.editor.createComponentSnapshot (w.editor.getLocalBounds(), true, 1.0f);
+    int boxes = 0;
+
+    for (auto* c : w.editor.controls)
+    {
+        if (c->slider == nullptr)
+            continue;
+        for (auto* child : c->slider->getChildren())
+        {
+            auto* box = dynamic_cast<juce::Label*> (child);
+            if (box == nullptr)
+                continue;
+            ++boxes;
+            SCOPED_TRACE (c->paramId.toStdString());
+            const auto area = w.editor.getLocalArea (box, box->getLocalBounds());
+
+            // The framework's default outline is grey 0xFF8E989B along the box's edge; ours has none.
+            bool outline = false;
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                outline = outline || near (image.getPixelAt (x, area.getY()), juce::Colour (0xFF8E989B), 12);
+            EXPECT_FALSE (outline);
+
+            // The text is cream, never the framework's pure white.
+            bool cream = false, white = false;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto p = image.getPixelAt (x, y);
+                    cream = cream || near (p, qv::kCream, 16);
+                    white = white || (p.getRed() > 250 && p.getGreen() > 250 && p.getBlue() > 250);
+                }
+            EXPECT_TRUE (cream);
+            EXPECT_FALSE (white);
+        }
+    }
+    EXPECT_EQ (boxes, 8); // the eight knobs
+}
+
+TEST (EditorPaint, MeterValueText)
+{
+    struct Case
+    {
+        float level;
+        const char* text;
+    };
+    const Case cases[] { { 0.0f, "0.0 dB" }, { -0.0f, "0.0 dB" }, { 0.04f, "0.0 dB" }, { 3.25f, "-3.3 dB" }, { 30.0f, "-30.0 dB" }, { 12.0f, "-12.0 dB" } };
+    for (const auto& c : cases)
+        EXPECT_EQ (qv::Editor::meterValueText (c.level), c.text) << c.level;
+}
+
 TEST (EditorPaint, LatencyReadout)
 {
     struct Case
@@ -195,6 +248,49 @@ TEST (EditorPaint, SectionsAndGroupPanels)
 }
 
 //==============================================================================
+TEST (Graph, ScaleLabelsAreSharpAtEveryWindowScale)
+{
+    // At 85 %, 75 % and on a 2x display the "GR" caption must look as text drawn at that scale looks,
+    // not like text drawn at 100 % and resampled.
+    Window w;
+    const float xr = (float) w.graph.getWidth() - 46.0f;
+    const juce::Rectangle<float> caption (xr + 3.0f, 4.0f, 26.0f, 14.0f);
+
+    for (float scale : { 0.85f, 0.75f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        const int iw = (int) std::ceil ((float) w.graph.getWidth() * scale), ih = (int) std::ceil ((float) w.graph.getHeight() * scale);
+
+        juce::Image painted (juce::Image::ARGB, iw, ih, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (painted);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            w.graph.paint (g);
+        }
+
+        juce::Image reference (juce::Image::ARGB, iw, ih, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (reference);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.fillAll (qv::kBg);
+            g.setColour (qv::kOrange);
+            g.setFont (qv::makeFont (10.0f));
+            g.drawText ("GR", caption, juce::Justification::centredLeft, true);
+        }
+
+        // The caption's upper half: the "-3" tick label below it begins lower down.
+        const auto area = (caption.withHeight (7.0f) * scale).getSmallestIntegerContainer();
+        double difference = 0.0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto a = painted.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+                difference += std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+            }
+        EXPECT_LE (difference / (3.0 * area.getWidth() * area.getHeight()), 1.0);
+    }
+}
+
 TEST (Graph, LevelsReductionAndThreshold)
 {
     Window w;
