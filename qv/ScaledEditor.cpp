@@ -59,7 +59,8 @@ juce::File uiScaleFile()
 ScaledEditor::ScaledEditor (juce::AudioProcessor& owner, juce::AudioProcessorEditor* editor)
     : AudioProcessorEditor (owner), content (editor)
 {
-    addAndMakeVisible (*content);
+    addAndMakeVisible (scaler);
+    scaler.addAndMakeVisible (*content);
 
     scaleButton.setColour (juce::TextButton::buttonColourId, kPanel);
     scaleButton.setColour (juce::TextButton::textColourOffId, kCream.withAlpha ((juce::uint8) 0xB2));
@@ -85,7 +86,8 @@ void ScaledEditor::apply()
     applying = true;
 
     content->setBounds (0, 0, content->getWidth(), content->getHeight());
-    content->setTransform (juce::AffineTransform (scale, 0.0f, 0.0f, 0.0f, scale, (float) kBarHeight));
+    scaler.setBounds (content->getBounds());
+    scaler.setTransform (juce::AffineTransform (scale, 0.0f, 0.0f, 0.0f, scale, (float) kBarHeight));
     scaleButton.setButtonText (juce::String (percentOf (scale)) + "%");
 
     // Rounded to nearest, halves to even, as the display would show a half pixel.

@@ -27,6 +27,19 @@ public:
     void resized() override;
     void childBoundsChanged (juce::Component* child) override;
 
+    /** Carries the scale: the wrapped editor sits in it untransformed, since the framework keeps a plug-in
+        editor's own transform for the host's scaling. */
+    class Scaler : public juce::Component
+    {
+    public:
+        explicit Scaler (ScaledEditor& o) : owner (o) { setInterceptsMouseClicks (false, true); }
+        void childBoundsChanged (juce::Component* child) override { owner.childBoundsChanged (child); }
+
+    private:
+        ScaledEditor& owner;
+    };
+
+    Scaler scaler { *this };
     std::unique_ptr<juce::AudioProcessorEditor> content;
     juce::TextButton scaleButton;
     float scale = 1.0f;

@@ -135,7 +135,9 @@ TEST (ScaledEditor, FollowsTheWrappedEditorsOwnSizeChanges)
     s.shell->content->setSize (800, 400);
     EXPECT_EQ (s.shell->getWidth(), 600);
     EXPECT_EQ (s.shell->getHeight(), 300 + 26);
-    EXPECT_EQ (s.shell->content->getTransform(), juce::AffineTransform (0.75f, 0.0f, 0.0f, 0.0f, 0.75f, 26.0f));
+    EXPECT_EQ (s.shell->scaler.getTransform(), juce::AffineTransform (0.75f, 0.0f, 0.0f, 0.0f, 0.75f, 26.0f));
+    // The wrapped editor itself keeps the identity the framework expects of a plug-in editor.
+    EXPECT_TRUE (s.shell->content->getTransform().isIdentity());
 }
 
 TEST (ScaledEditor, BrokenSettingsStaySilent)

@@ -2,6 +2,7 @@
 // message thread, and a learn analysis comes and goes: built with ThreadSanitizer, any report fails.
 
 #include "Source/Processor.h"
+#include "qv/ScaledEditor.h"
 
 #include <atomic>
 #include <cmath>
@@ -17,7 +18,8 @@ int main()
         CompProcessor processor;
         processor.setRateAndBufferSizeDetails (48000.0, 256);
         processor.prepareToPlay (48000.0, 256);
-        std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditor());
+        // The window as hosts receive it: the product's window inside the scaled shell.
+        auto window = std::make_unique<qv::ScaledEditor> (processor, processor.createEditor());
 
         std::atomic<bool> running { true };
         std::thread audio ([&] {
@@ -49,6 +51,8 @@ int main()
                 learn->setValueNotifyingHost (1.0f);
             if (frame % 3 == 0)
                 style->setValueNotifyingHost ((float) ((frame / 3) % 4) / 3.0f);
+            if (frame % 25 == 0)
+                window->scaleButton.triggerClick();
         }
 
         running = false;
