@@ -12,12 +12,13 @@ namespace
 {
 using tools::fail;
 
-const char* const usage = "usage: zi-snapshot OUT.png [--view editor|window|full] [--scale 100|85|75] [--set id=value ...] [--feed AUDIO]";
+const char* const usage = "usage: zi-snapshot OUT.png [--view editor|window|full] [--scale 100|85|75] [--pixel-scale 1|2] [--set id=value ...] [--feed AUDIO]";
 
 struct Options
 {
     juce::String output, view = "full", feed;
-    int scale = 0; // 0: as the window-size file says
+    int scale = 0;      // 0: as the window-size file says
+    int pixelScale = 1; // physical pixels per pixel, as a display with that scale draws
     juce::StringArray settings;
 };
 
@@ -41,6 +42,13 @@ Options parse (const juce::StringArray& args)
             if (v != "100" && v != "85" && v != "75")
                 fail ("--scale takes 100, 85 or 75, not '" + v + "'");
             o.scale = v.getIntValue();
+        }
+        else if (a == "--pixel-scale")
+        {
+            const auto v = value();
+            if (v != "1" && v != "2")
+                fail ("--pixel-scale takes 1 or 2, not '" + v + "'");
+            o.pixelScale = v.getIntValue();
         }
         else if (a == "--set")
             o.settings.add (value());
@@ -101,6 +109,7 @@ int main (int argc, char** argv)
                      "  --view   editor: the control panel alone; window: the panel with the graph;\n"
                      "           full (the default): what the host receives, at the remembered size\n"
                      "  --scale  the full view at 100, 85 or 75 %% instead of the remembered size\n"
+                     "  --pixel-scale  2 draws with twice the physical pixels, as a 2x display does\n"
                      "  --set    a parameter before rendering, as zi-render takes it\n"
                      "  --feed   an audio file run through the processor first, so the readings are real\n",
                      usage);
@@ -141,12 +150,8 @@ int main (int argc, char** argv)
         // Let the editor's refresh run a few times on what the processor now shows.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
 
-        // The window inside the shell is drawn through its scale transform; on its own, at its own size.
-        const auto wasTransform = window->getTransform();
-        if (shown != &shell)
-            window->setTransform ({});
-        const auto image = shown->createComponentSnapshot (shown->getLocalBounds(), true, 1.0f);
-        window->setTransform (wasTransform);
+        // The shell draws the window through its scale; the window on its own is drawn at its own size.
+        const auto image = shown->createComponentSnapshot (shown->getLocalBounds(), true, (float) options.pixelScale);
         const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (options.output);
         juce::TemporaryFile temp (out);
         {
