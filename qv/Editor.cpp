@@ -120,6 +120,7 @@ Editor::~Editor()
 void Editor::setNeonBackdrop (bool)
 {
     backdropImage = {};
+    backdropShown = {};
     backdrop = [this] (juce::Graphics& g, juce::Rectangle<int> area) {
         const int w = area.getWidth(), h = area.getHeight();
 
@@ -134,7 +135,22 @@ void Editor::setNeonBackdrop (bool)
             paintNeonBackdrop (offscreen, area.toFloat());
         }
 
-        g.drawImage (backdropImage, area.toFloat());
+        // The double-size rendering is brought down to the physical pixels in force once, not on every
+        // paint; each paint then copies it pixel for pixel.
+        const float physical = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const int pw = (int) std::ceil ((float) w * physical), ph = (int) std::ceil ((float) h * physical);
+        if (! (backdropShown.isValid() && backdropShown.getWidth() == pw && backdropShown.getHeight() == ph
+               && backdropSource == backdropImage.getPixelData()))
+        {
+            backdropShown = juce::Image (juce::Image::ARGB, std::max (1, pw), std::max (1, ph), true);
+            juce::Graphics down (backdropShown);
+            down.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f * physical));
+            backdropSource = backdropImage.getPixelData();
+        }
+
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.addTransform (juce::AffineTransform::scale (1.0f / physical).translated (area.toFloat().getPosition()));
+        g.drawImageAt (backdropShown, 0, 0);
     };
     repaint();
 }

@@ -251,3 +251,55 @@ TEST (NeonBackdrop, RenderedOnceAtTwiceTheSizeAndLayered)
     EXPECT_LE (std::abs (halo.getRed() - qv::kBg.getRed()), 6);
     EXPECT_LE (std::abs (halo.getBlue() - qv::kBg.getBlue()), 6);
 }
+
+TEST (NeonBackdrop, CachedPaintLooksAsItAlwaysHas)
+{
+    // Reference pictures of the backdrop at 100 % and 85 %, as the editor drew it when it resampled its
+    // double-size rendering on every paint. ZI_RECORD_FIXTURES=1 writes them anew.
+    NeonEnvironment neon;
+    CompProcessor p;
+    qv::Editor e (
+        p, p.apvts, CompProcessor::controlList(), "T", "GR", [] { return 0.0f; }, 24.0f);
+
+    for (const auto [scale, name] : { std::pair { 1.0f, "neon-100.png" }, std::pair { 0.85f, "neon-85.png" } })
+    {
+        SCOPED_TRACE (name);
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (884 * scale), juce::roundToInt (308 * scale), true, juce::SoftwareImageType());
+        for (int paint = 0; paint < 2; ++paint) // the first paint renders, the second uses the cache
+        {
+            juce::Graphics g (image);
+            g.fillAll (qv::kBg); // opaque, so the PNG holds the pixels exactly
+            g.addTransform (juce::AffineTransform::scale (scale));
+            e.backdrop (g, { 0, 0, 884, 308 });
+        }
+
+        const auto file = juce::File (ZI_TEST_FIXTURES).getChildFile (name);
+        if (std::getenv ("ZI_RECORD_FIXTURES") != nullptr)
+        {
+            juce::FileOutputStream out (file);
+            out.setPosition (0);
+            out.truncate();
+            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+        }
+
+        const auto reference = juce::ImageFileFormat::loadFrom (file);
+        ASSERT_TRUE (reference.isValid());
+        ASSERT_EQ (reference.getBounds(), image.getBounds());
+
+        double sum = 0.0;
+        int largest = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+                for (const int d : { a.getRed() - b.getRed(), a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue() })
+                {
+                    sum += std::abs (d);
+                    largest = std::max (largest, std::abs (d));
+                }
+            }
+        const double mean = sum / (3.0 * image.getWidth() * image.getHeight());
+        EXPECT_LE (mean, 1.0) << "largest difference " << largest;
+        std::printf ("%s: mean difference %.4f, largest %d (of 255)\n", name, mean, largest);
+    }
+}
