@@ -192,6 +192,7 @@ Input::Input (const std::string& path) : displayName (path == "-" ? "standard in
             {
                 const int cause = errno;
                 ::close (fd);
+                removeSpool(); // a constructor that throws runs no destructor
                 throw Error ("cannot read standard input: " + systemCause (cause));
             }
         }
