@@ -429,12 +429,17 @@ TEST (EditorInteraction, DimmedAndLockedKnobs)
     EXPECT_NEAR (dimmed.label.getAlpha(), 0.55f, 0.005f);
     EXPECT_FALSE (takesClicks (*dimmed.slider));
 
-    // A click on the dimmed knob wakes it without moving it.
-    e->mouseDown (pressAt (*e, dimmed.slider->getBounds().getCentre()));
+    // A click on the dimmed knob wakes it without moving it. The click reaches the editor because the
+    // hit test the framework routes mouse events by passes the dimmed knob by.
+    const auto centre = dimmed.slider->getBounds().getCentre();
+    e->setVisible (true); // hit tests see visible components only
+    EXPECT_EQ (e->getComponentAt (centre), e.get());
+    e->mouseDown (pressAt (*e, centre));
     EXPECT_FALSE (dimmed.dimmed);
     EXPECT_FLOAT_EQ (dimmed.slider->getAlpha(), 1.0f);
     EXPECT_FLOAT_EQ (dimmed.label.getAlpha(), 1.0f);
     EXPECT_TRUE (takesClicks (*dimmed.slider));
+    EXPECT_TRUE (dimmed.slider->isParentOf (e->getComponentAt (centre)) || e->getComponentAt (centre) == dimmed.slider.get());
     EXPECT_EQ (raw (p.apvts, "a"), 1.0f);
 
     // A click on a knob locked by its companion switches the companion off, as one gesture.
