@@ -126,6 +126,8 @@ sox -n -r 48000 -c 1 five.wav synth 240000s sine 200 2> /dev/null
 sox -n -r 48000 -c 1 enough.wav synth 240048s sine 200 2> /dev/null
 expect 1 "learn needs at least 5.001 s \(240048 samples at 48000 Hz\); five.wav has 240000" "learn on exactly 5 s" -- "$render" --learn five.wav
 expect 0 "" "learn on 5 s and one frame" -- "$render" --learn enough.wav
+"$render" --learn enough.wav - > learned.au 2> err.txt || fail "learn to standard output: $(cat err.txt)"
+[ "$(head -c 4 learned.au)" = ".snd" ] && grep -q "^learn: " err.txt || fail "with the audio on standard output, the learn result must go to standard error"
 
 # Signals: a long render ended by SIGINT, SIGTERM or SIGHUP leaves neither a temporary file nor OUT.
 sox -n -r 48000 -c 2 long.wav synth 60 pinknoise 2> /dev/null

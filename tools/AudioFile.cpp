@@ -104,6 +104,7 @@ std::int64_t claimedDataBytes (SNDFILE* file, std::int64_t& presentBytes)
     }
     return 0;
 }
+
 /** The encoding a file that failed to open declares, as libsndfile's log of that attempt names it
     ("Format : 0x55 => WAVE_FORMAT_MPEGLAYER3"), or nothing. */
 std::string encodingInLog()
@@ -398,8 +399,7 @@ Output::Output (const std::string& path, const Format& format, int sampleRate, i
         // Beside the destination, so the final rename stays on one file system.
         temp = path + ".partial-XXXXXX";
         fd = makeTemporary (temp, path);
-        const int slot = registerTemporary (temp);
-        (void) slot;
+        tempSlot = registerTemporary (temp);
 
         // The finished file gets the permissions of the one it replaces, or those a new file would get.
         mode_t mode = 0;
@@ -435,14 +435,9 @@ Output::~Output()
 
 void Output::write (const float* interleaved, std::int64_t count)
 {
-    const auto samples = count * channelCount;
-    for (std::int64_t i = 0; i < samples; ++i)
-    {
-        const float magnitude = std::abs (interleaved[i]);
-        largest = std::max (largest, magnitude);
-        if (countClipping && magnitude > 1.0f)
-            ++clippedSamples;
-    }
+    if (countClipping)
+        for (std::int64_t i = 0; i < count * channelCount; ++i)
+            clippedSamples += std::abs (interleaved[i]) > 1.0f ? 1 : 0;
 
     errno = 0;
     if (sf_writef_float (handle, interleaved, count) != count)
@@ -483,9 +478,8 @@ void Output::commit()
         ::close (folder);
     }
 
-    for (int i = 0; i < kMaxTemporaries; ++i)
-        if (temporaryInUse[i] != 0 && temp == temporaries[i])
-            unregisterTemporary (i);
+    unregisterTemporary (tempSlot);
+    tempSlot = -1;
     temp.clear();
 }
 
@@ -500,9 +494,8 @@ void Output::discard() noexcept
     if (! temp.empty())
     {
         ::unlink (temp.c_str());
-        for (int i = 0; i < kMaxTemporaries; ++i)
-            if (temporaryInUse[i] != 0 && temp == temporaries[i])
-                unregisterTemporary (i);
+        unregisterTemporary (tempSlot);
+        tempSlot = -1;
         temp.clear();
     }
 }

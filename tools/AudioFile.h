@@ -90,20 +90,18 @@ public:
     /** Finishes the file, flushes it to disk and puts it in place of `path`. */
     void commit();
 
-    /** Samples beyond full scale written so far to an integer format, and the largest magnitude among all. */
+    /** Samples beyond full scale written so far to an integer format. */
     std::int64_t clipped() const noexcept { return clippedSamples; }
-    float peak() const noexcept { return largest; }
 
 private:
     void discard() noexcept;
 
     std::string target, temp;
-    int fd = -1;
+    int fd = -1, tempSlot = -1;
     bool toStdout = false, countClipping = false;
     SNDFILE* handle = nullptr;
     int channelCount = 1;
     std::int64_t clippedSamples = 0;
-    float largest = 0.0f;
 };
 
 /** From now on SIGINT, SIGTERM and SIGHUP remove the temporary files in use and end the program with

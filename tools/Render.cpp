@@ -277,11 +277,15 @@ public:
         if (in.sampleRate() <= 0)
             fail ("cannot read " + juce::String (in.name()) + ": no valid sample rate");
 
-        // Everything about the output is settled before any audio is processed.
+        // The output is settled and opened before any audio is processed.
         std::optional<audiofile::Format> format;
+        std::optional<audiofile::Output> out;
         if (options.output.isNotEmpty())
+        {
             format = audiofile::chooseFormat (options.output.toStdString(), options.format.toStdString(), options.bits.toStdString(),
                                               in.sampleRate(), channels);
+            out.emplace (options.output.toStdString(), *format, in.sampleRate(), channels);
+        }
 
         CompProcessor processor;
         const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -297,12 +301,12 @@ public:
         if (options.learn)
         {
             learn (processor, in);
-            if (! format)
+            if (! out)
                 return 0;
             in.rewind();
         }
 
-        return render (processor, in, *format);
+        return render (processor, in, *out, *format);
     }
 
 private:
@@ -337,16 +341,17 @@ private:
 
         processor.timerCallback();
 
-        std::printf ("learn: thr=%s ratio=%s att=%s rel=%s text=\"%s\"\n", parameterText (processor, "thr").toRawUTF8(),
-                     parameterText (processor, "ratio").toRawUTF8(), parameterText (processor, "att").toRawUTF8(),
-                     parameterText (processor, "rel").toRawUTF8(), processor.learnText.toRawUTF8());
-        std::fflush (stdout);
+        // With the audio on standard output, the result goes to standard error.
+        FILE* report = options.output == "-" ? stderr : stdout;
+        std::fprintf (report, "learn: thr=%s ratio=%s att=%s rel=%s text=\"%s\"\n", parameterText (processor, "thr").toRawUTF8(),
+                      parameterText (processor, "ratio").toRawUTF8(), parameterText (processor, "att").toRawUTF8(),
+                      parameterText (processor, "rel").toRawUTF8(), processor.learnText.toRawUTF8());
+        std::fflush (report);
     }
 
-    int render (CompProcessor& processor, audiofile::Input& in, const audiofile::Format& format)
+    int render (CompProcessor& processor, audiofile::Input& in, audiofile::Output& out, const audiofile::Format& format)
     {
         const bool toStdout = options.output == "-";
-        audiofile::Output out (options.output.toStdString(), format, in.sampleRate(), in.channels());
 
         processor.prepareToPlay (in.sampleRate(), options.blockSize);
         auto& engine = processor.engine;
@@ -419,7 +424,7 @@ private:
         if (out.clipped() > 0)
             std::fprintf (stderr, "zi-render: warning: %lld samples beyond full scale (peak %s) were clipped in the %s output; "
                                   "float output (.wav) or less make-up avoids it\n",
-                          (long long) out.clipped(), dbText (out.peak()).toRawUTF8(), format.name.c_str());
+                          (long long) out.clipped(), dbText (outPeak).toRawUTF8(), format.name.c_str());
 
         if (! toStdout)
             std::fprintf (report, "wrote %s\n", juce::File::getCurrentWorkingDirectory().getChildFile (options.output).getFullPathName().toRawUTF8());
