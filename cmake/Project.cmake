@@ -62,27 +62,3 @@ function (zi_engine_options target)
     set_source_files_properties ("${ZI_ROOT}/Source/Engine.cpp" TARGET_DIRECTORY ${target}
         PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU,Clang>:-fno-trapping-math>")
 endfunction()
-
-# The framework's headers and the test framework's are most of what every one of our files compiles;
-# they are compiled once per target instead.
-function (zi_precompile target)
-    target_precompile_headers (${target} PRIVATE <juce_audio_processors/juce_audio_processors.h> ${ARGN})
-endfunction()
-
-# The logo, embedded with the framework's binary-data tool.
-function (zi_add_resources)
-    juce_add_binary_data (ZIResources HEADER_NAME BinaryData.h NAMESPACE BinaryData SOURCES "${ZI_ROOT}/Resources/logo.png")
-    set_target_properties (ZIResources PROPERTIES POSITION_INDEPENDENT_CODE ON)
-endfunction()
-
-# An executable of `sources` with the processor, its window and the framework modules they need all
-# compiled into it, for a build under a sanitizer that must see every access (ThreadSanitizer).
-function (zi_instrumented_product target)
-    add_executable (${target} ${ARGN} ${ZI_CORE_SOURCES} ${ZI_PRODUCT_SOURCES})
-    zi_engine_options (${target})
-    target_include_directories (${target} PRIVATE "${ZI_ROOT}" ${ZI_VST3_SDK_INCLUDES})
-    target_compile_definitions (${target} PRIVATE ${ZI_DEFINITIONS} JUCE_STANDALONE_APPLICATION=0)
-    find_package (PNG REQUIRED)
-    find_package (JPEG REQUIRED)
-    target_link_libraries (${target} PRIVATE ZIResources juce::juce_audio_processors PkgConfig::FLAC PNG::PNG JPEG::JPEG)
-endfunction()

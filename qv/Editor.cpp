@@ -133,19 +133,18 @@ void Editor::setNeonBackdrop (bool)
             juce::Graphics offscreen (backdropImage);
             offscreen.addTransform (juce::AffineTransform::scale (2.0f));
             paintNeonBackdrop (offscreen, area.toFloat());
+            backdropShown = {};
         }
 
         // The double-size rendering is brought down to the physical pixels in force once, not on every
         // paint; each paint then copies it pixel for pixel.
         const float physical = g.getInternalContext().getPhysicalPixelScaleFactor();
         const int pw = (int) std::ceil ((float) w * physical), ph = (int) std::ceil ((float) h * physical);
-        if (! (backdropShown.isValid() && backdropShown.getWidth() == pw && backdropShown.getHeight() == ph
-               && backdropSource == backdropImage.getPixelData()))
+        if (! (backdropShown.isValid() && backdropShown.getWidth() == pw && backdropShown.getHeight() == ph))
         {
             backdropShown = juce::Image (juce::Image::ARGB, std::max (1, pw), std::max (1, ph), true);
             juce::Graphics down (backdropShown);
             down.drawImageTransformed (backdropImage, juce::AffineTransform::scale (0.5f * physical));
-            backdropSource = backdropImage.getPixelData();
         }
 
         const juce::Graphics::ScopedSaveState saved (g);

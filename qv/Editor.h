@@ -85,8 +85,7 @@ public:
     //==============================================================================
     std::function<void (juce::Graphics&, juce::Rectangle<int>)> backdrop;
     juce::Image backdropImage;
-    juce::Image backdropShown;            // backdropImage at the physical pixels last painted
-    const void* backdropSource = nullptr; // the rendering backdropShown was made from
+    juce::Image backdropShown; // backdropImage at the physical pixels last painted
     Look look;
     juce::AudioProcessorValueTreeState& apvts;
     juce::OwnedArray<Control> controls;
