@@ -1,6 +1,7 @@
 #include "qv/Editor.h"
 #include "qv/ScaledEditor.h"
 #include "Source/Processor.h"
+#include "Pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +301,7 @@ TEST (NeonBackdrop, CachedPaintLooksAsItAlwaysHas)
     qv::Editor e (
         p, p.apvts, CompProcessor::controlList(), "T", "GR", [] { return 0.0f; }, 24.0f);
 
-    for (const auto [scale, name] : { std::pair { 1.0f, "neon-100.png" }, std::pair { 0.85f, "neon-85.png" } })
+    for (const auto& [scale, name] : { std::pair { 1.0f, "neon-100.png" }, std::pair { 0.85f, "neon-85.png" } })
     {
         SCOPED_TRACE (name);
         juce::Image image (juce::Image::ARGB, juce::roundToInt (884 * scale), juce::roundToInt (308 * scale), true, juce::SoftwareImageType());
@@ -312,33 +313,8 @@ TEST (NeonBackdrop, CachedPaintLooksAsItAlwaysHas)
             e.backdrop (g, { 0, 0, 884, 308 });
         }
 
-        const auto file = juce::File (ZI_TEST_FIXTURES).getChildFile (name);
-        if (std::getenv ("ZI_RECORD_FIXTURES") != nullptr)
-        {
-            juce::FileOutputStream out (file);
-            out.setPosition (0);
-            out.truncate();
-            ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-        }
-
-        const auto reference = juce::ImageFileFormat::loadFrom (file);
-        ASSERT_TRUE (reference.isValid());
-        ASSERT_EQ (reference.getBounds(), image.getBounds());
-
-        double sum = 0.0;
-        int largest = 0;
-        for (int y = 0; y < image.getHeight(); ++y)
-            for (int x = 0; x < image.getWidth(); ++x)
-            {
-                const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
-                for (const int d : { a.getRed() - b.getRed(), a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue() })
-                {
-                    sum += std::abs (d);
-                    largest = std::max (largest, std::abs (d));
-                }
-            }
-        const double mean = sum / (3.0 * image.getWidth() * image.getHeight());
-        EXPECT_LE (mean, 1.0) << "largest difference " << largest;
-        std::printf ("%s: mean difference %.4f, largest %d (of 255)\n", name, mean, largest);
+        const auto difference = compareWithFixture (image, name);
+        ASSERT_TRUE (difference.loaded);
+        EXPECT_LE (difference.mean, 1.0) << "largest difference " << difference.largest;
     }
 }

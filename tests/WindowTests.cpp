@@ -1,9 +1,11 @@
 #include "qv/Editor.h"
 #include "Source/Processor.h"
+#include "Pictures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -357,6 +359,76 @@ TEST (Graph, LearnCountdownAndSummary)
     const auto summary = at (0, 5000);
     EXPECT_TRUE (anyInk (summary, text, qv::kPanel));
     EXPECT_FALSE (sameArea (summary, f5000, text));
+}
+
+TEST (Graph, LooksAsItAlwaysHas)
+{
+    // Reference pictures of the graph as it was drawn from the full 1600-slot paths:
+    // ZI_RECORD_FIXTURES=1 writes them anew.
+    struct Case
+    {
+        const char* name;
+        float scale;
+        std::function<void (Window&)> set;
+    };
+    const auto busy = [] (Window& w) {
+        for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
+        {
+            const float t = (float) i;
+            w.processor.engine.historyIn[i].store (0.05f + 0.9f * std::abs (std::sin (t * 0.37f)));
+            w.processor.engine.historyOut[i].store (0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)));
+            w.processor.engine.historyGr[i].store (12.0f + 10.0f * std::sin (t * 0.05f));
+        }
+        w.processor.engine.historyPos.store (517);
+        w.processor.learnText = "4 hits: rise 6 ms, decay 180 ms";
+    };
+    const Case cases[] = {
+        { "graph-busy.png", 1.0f, busy },
+        { "graph-busy-75.png", 0.75f, busy },
+        // Speech at a distance: low levels, a little reduction now and then.
+        { "graph-quiet.png", 1.0f, [] (Window& w) {
+             for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
+             {
+                 const float t = (float) i, level = 0.004f * (1.0f + std::sin (t * 0.011f)) * (1.0f + 0.5f * std::sin (t * 0.9f));
+                 w.processor.engine.historyIn[i].store (level);
+                 w.processor.engine.historyOut[i].store (level * 0.8f);
+                 w.processor.engine.historyGr[i].store ((i / 200) % 2 == 0 ? 0.0f : 1.5f);
+             }
+         } },
+        // Beyond both ends of every scale: over full scale, below the floor, more than 24 dB reduction.
+        { "graph-clamped.png", 1.0f, [] (Window& w) {
+             for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
+             {
+                 const bool high = (i / 100) % 2 == 0;
+                 w.processor.engine.historyIn[i].store (high ? 4.0f : 0.0f);
+                 w.processor.engine.historyOut[i].store (high ? 1e-7f : 2.0f);
+                 w.processor.engine.historyGr[i].store (high ? 40.0f : 0.0f);
+             }
+             w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.0f);
+         } },
+        { "graph-learning.png", 1.0f, [&] (Window& w) {
+             busy (w);
+             w.processor.engine.learnState.store (1);
+             w.processor.engine.learnFrames.store (2300);
+         } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Window w;
+        c.set (w);
+        juce::Image image (juce::Image::ARGB, juce::roundToInt (884 * c.scale), juce::roundToInt (194 * c.scale), true, juce::SoftwareImageType());
+        for (int paint = 0; paint < 2; ++paint) // a second paint over the first draws the same
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (c.scale));
+            w.graph.paint (g);
+        }
+        const auto difference = compareWithFixture (image, c.name);
+        ASSERT_TRUE (difference.loaded);
+        EXPECT_LE (difference.mean, 1.0) << "largest difference " << difference.largest;
+    }
 }
 
 //==============================================================================
