@@ -196,6 +196,54 @@ TEST (EditorPaint, LatencyReadout)
     EXPECT_EQ (w.editor.shownLatency, 64);
 }
 
+TEST (EditorRefresh, LatencyWatchRepaintsTheHeaderUntilItHasCaughtUp)
+{
+    // Records what the editor asks to have repainted, without a window on screen.
+    struct Recorder : juce::CachedComponentImage
+    {
+        std::vector<juce::Rectangle<int>> areas;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            areas.push_back ({ 0, 0, 100000, 100000 });
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            areas.push_back (area);
+            return true;
+        }
+        void releaseResources() override {}
+        bool headerAsked() const
+        {
+            return std::any_of (areas.begin(), areas.end(), [] (auto a) { return a.contains (juce::Rectangle<int> (0, 0, 884, qv::Editor::kTopBand)); });
+        }
+    };
+
+    Window w;
+    auto* recorder = new Recorder();
+    w.editor.setCachedComponentImage (recorder);
+    w.paintEditor();
+
+    recorder->areas.clear();
+    w.editor.timerCallback(); // nothing new: the header is left alone
+    EXPECT_FALSE (recorder->headerAsked());
+
+    w.processor.setLatencySamples (128);
+    for (int tick = 0; tick < 2; ++tick) // asked again on every tick until a paint has shown it
+    {
+        recorder->areas.clear();
+        w.editor.timerCallback();
+        EXPECT_TRUE (recorder->headerAsked()) << tick;
+    }
+
+    w.paintEditor();
+    recorder->areas.clear();
+    w.editor.timerCallback();
+    EXPECT_FALSE (recorder->headerAsked());
+    w.editor.setCachedComponentImage (nullptr);
+}
+
 TEST (EditorPaint, MeterBarScaleAndTexts)
 {
     Window w;
