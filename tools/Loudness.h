@@ -1,0 +1,114 @@
+#pragma once
+
+// Delivery loudness for the renderer: measurement after EBU R128 / ITU-R BS.1770 (on libebur128) and a
+// look-ahead limiter that holds true peaks under a ceiling. Free of the framework, and of the plug-in:
+// the plug-in stays zero-latency, this runs only where a whole file is at hand.
+
+#include <ebur128.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace loudness
+{
+/** What a measurement gives for silence, or for audio shorter than one gating block. */
+inline constexpr double kUnmeasurable = -std::numeric_limits<double>::infinity();
+
+/** Integrated loudness, loudness range and true peak of interleaved float audio. */
+class Meter
+{
+public:
+    enum What
+    {
+        integrated = 1,
+        range = 2,
+        truePeak = 4
+    };
+
+    /** `what` is a combination of the flags above; only those are computed (true peak costs most). */
+    Meter (int channels, int sampleRate, int what);
+    ~Meter();
+    Meter (const Meter&) = delete;
+    Meter& operator= (const Meter&) = delete;
+
+    void add (const float* interleaved, std::int64_t frames);
+
+    /** LUFS, or kUnmeasurable. */
+    double lufs() const;
+    /** LU; 0 when too short to tell. */
+    double rangeLu() const;
+    /** dBTP, the largest over the channels, or kUnmeasurable for digital silence. */
+    double truePeakDb() const;
+
+private:
+    ebur128_state* state = nullptr;
+    int channelCount;
+};
+
+/**
+    Holds the true peak of interleaved audio at or under a ceiling, after a static gain.
+
+    Peaks are found between the samples too: each stretch from one sample to the next is interpolated
+    at four points (4x oversampling, as BS.1770 defines true peak). The gain that would bring each
+    stretch under the ceiling is taken as the least over a look-ahead window, released slowly, then
+    smoothed with a moving average as long as the look-ahead, so the gain is already down when a peak
+    arrives and never exceeds what any stretch allows. The output is delayed by latency() frames; the
+    caller gets it back in line with the input through process() and finish(), which hand out exactly
+    as many frames as went in.
+*/
+class TruePeakLimiter
+{
+public:
+    TruePeakLimiter (int channels, double sampleRate, double ceilingDb, double gainDb);
+
+    /** Frames between a frame going in and coming out. */
+    int latency() const noexcept { return lookAhead - 1 + kHalfTaps; }
+
+    /** Takes `frames` interleaved frames; writes to `out` the aligned output frames now complete and
+        returns how many (fewer than `frames` while the delay fills). `out` holds `frames` frames. */
+    std::int64_t process (const float* in, float* out, std::int64_t frames);
+
+    /** Writes the last latency() aligned frames, returns how many. `out` holds latency() frames. */
+    std::int64_t finish (float* out);
+
+    /** The deepest gain reduction the limiter applied so far, in dB (0 or more). */
+    double deepestReductionDb() const noexcept;
+
+    /** Interpolated peak of one channel's samples between x[0] and x[1], with x the middle of a run of
+        2 * kHalfTaps samples (x[-kHalfTaps + 1] .. x[kHalfTaps]). Exposed for tests. */
+    static float stretchPeak (const float* x) noexcept;
+
+    static constexpr int kHalfTaps = 8;
+
+private:
+    int feed (const float* frame, float* out);
+    void push (const float* frame, float* out);
+
+    int channels, lookAhead;
+    float ceiling, gain;
+    float releaseCoefficient;
+
+    // Input per channel (gain applied) in a ring written twice over, so every run of the interpolator's
+    // length is contiguous.
+    std::vector<std::vector<float>> history;
+    int historyLength;
+    std::int64_t position = 0; // frames taken in, counting the silent lead-in
+    std::int64_t fed = 0, framesIn = 0, framesOut = 0; // fed: frames given to push() after the lead-in
+
+    // The wanted gains of the look-ahead window, as a queue that keeps its least at the front.
+    struct Wanted
+    {
+        std::int64_t index;
+        float gain;
+    };
+    std::vector<Wanted> queue;
+    std::size_t queueFront = 0, queueBack = 0;
+
+    float released = 1.0f;
+    std::vector<float> releasedRing;
+    double releasedSum = 0.0;
+    float deepest = 1.0f;
+    std::vector<float> silence;
+};
+} // namespace loudness
