@@ -17,6 +17,19 @@ juce::StringArray arguments (int argc, char** argv)
     return args;
 }
 
+std::optional<double> number (const juce::String& text)
+{
+    // The whole text must be one number ("--24", "1-2" or "-24e" are not), read the same in every locale.
+    auto trimmed = text.trim().toStdString();
+    if (trimmed.size() > 1 && trimmed[0] == '+' && trimmed[1] != '-' && trimmed[1] != '+')
+        trimmed.erase (0, 1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars (trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size())
+        return std::nullopt;
+    return value;
+}
+
 void applySetting (CompProcessor& processor, const juce::String& id, const juce::String& text)
 {
     auto* p = processor.apvts.getParameter (id);
@@ -37,14 +50,10 @@ void applySetting (CompProcessor& processor, const juce::String& id, const juce:
         return;
     }
 
-    // The whole value must be one number ("--24", "1-2" or "-24e" are not), read the same in every locale.
-    auto trimmed = text.trim().toStdString();
-    if (trimmed.size() > 1 && trimmed[0] == '+' && trimmed[1] != '-' && trimmed[1] != '+')
-        trimmed.erase (0, 1);
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars (trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size())
+    const auto parsed = number (text);
+    if (! parsed)
         fail ("'" + text + "' is not a number for " + id);
+    const double value = *parsed;
 
     const auto& range = p->getNormalisableRange();
 

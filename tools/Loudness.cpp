@@ -70,32 +70,52 @@ double Meter::truePeakDb() const
 namespace
 {
 constexpr int kTaps = 2 * TruePeakLimiter::kHalfTaps;
+constexpr int kPoints = 8; // 8x oversampling: the sample itself and seven points after it
 
-/** Coefficients of the 4x interpolator: for each of the 16 samples around a stretch, its weight at the
-    three points a quarter, a half and three quarters of the way (the fourth lane is unused, so a tap
-    is one vector operation). Windowed sinc (Hann), each point's weights summing to one. */
+/** Coefficients of the 8x interpolator: for each of the 64 samples around a stretch, its weight at the
+    sample itself and at the seven points an eighth, a quarter, ... of the way to the next (one
+    vector's worth per tap). A long sinc under a gentle Kaiser window: it follows content close to
+    half the rate, where a short one reads the peaks of noise and hard transients low, and it reads
+    true peaks as high as the common meters do. Each point's weights sum to one. */
 struct Interpolator
 {
-    alignas (16) std::array<std::array<float, 4>, kTaps> weights {};
+    alignas (32) std::array<std::array<float, kPoints>, kTaps> weights {};
+    float gainBound = 0.0f; // the most any point can be, for samples of at most 1
 
     Interpolator()
     {
-        constexpr double pi = 3.14159265358979323846;
-        for (int point = 1; point <= 3; ++point)
+        constexpr double pi = 3.14159265358979323846, beta = 2.5;
+        auto bessel0 = [] (double x) {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 30; ++k)
+            {
+                term *= (x / (2.0 * k)) * (x / (2.0 * k));
+                sum += term;
+            }
+            return sum;
+        };
+
+        for (int point = 0; point < kPoints; ++point)
         {
-            const double t = point / 4.0;
-            double sum = 0.0;
+            const double t = point / (double) kPoints;
             std::array<double, kTaps> w {};
+            double sum = 0.0;
             for (int k = 0; k < kTaps; ++k)
             {
                 const double u = t - (k - (TruePeakLimiter::kHalfTaps - 1)); // distance from sample k
-                const double sinc = std::sin (pi * u) / (pi * u);
-                const double window = 0.5 * (1.0 + std::cos (pi * u / TruePeakLimiter::kHalfTaps));
+                const double sinc = u == 0.0 ? 1.0 : std::sin (pi * u) / (pi * u);
+                const double r = u / TruePeakLimiter::kHalfTaps;
+                const double window = std::abs (r) < 1.0 ? bessel0 (beta * std::sqrt (1.0 - r * r)) / bessel0 (beta) : 0.0;
                 w[(size_t) k] = sinc * window;
                 sum += w[(size_t) k];
             }
+            double bound = 0.0;
             for (int k = 0; k < kTaps; ++k)
-                weights[(size_t) k][(size_t) point - 1] = (float) (w[(size_t) k] / sum);
+            {
+                weights[(size_t) k][(size_t) point] = (float) (w[(size_t) k] / sum);
+                bound += std::abs (w[(size_t) k] / sum);
+            }
+            gainBound = std::max (gainBound, (float) bound);
         }
     }
 };
@@ -103,15 +123,27 @@ struct Interpolator
 const Interpolator interpolator;
 } // namespace
 
-float TruePeakLimiter::stretchPeak (const float* x) noexcept
+float TruePeakLimiter::stretchPeak (const float* x, float below) noexcept
 {
     const float* first = x - (kHalfTaps - 1);
-    float points[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+
+    // No point can exceed the loudest sample around it times the filter's largest gain: most stretches
+    // need no interpolation to show that they stay under the ceiling.
+    float loudest = 0.0f;
     for (int k = 0; k < kTaps; ++k)
-        for (int p = 0; p < 4; ++p)
+        loudest = std::max (loudest, std::abs (first[k]));
+    if (loudest * interpolator.gainBound <= below)
+        return loudest * interpolator.gainBound;
+
+    float points[kPoints] = {};
+    for (int k = 0; k < kTaps; ++k)
+        for (int p = 0; p < kPoints; ++p)
             points[p] += first[k] * interpolator.weights[(size_t) k][(size_t) p];
 
-    return std::max ({ std::abs (x[0]), std::abs (points[0]), std::abs (points[1]), std::abs (points[2]) });
+    float peak = 0.0f;
+    for (float v : points)
+        peak = std::max (peak, std::abs (v));
+    return peak;
 }
 
 TruePeakLimiter::TruePeakLimiter (int channelCount, double sampleRate, double ceilingDb, double gainDb)
@@ -121,7 +153,7 @@ TruePeakLimiter::TruePeakLimiter (int channelCount, double sampleRate, double ce
       historyLength (lookAhead + 2 * kHalfTaps + 8)
 {
     history.assign ((size_t) channels, std::vector<float> ((size_t) (2 * historyLength), 0.0f));
-    queue.resize ((size_t) lookAhead + 1);
+    queue.resize ((size_t) (lookAhead + 2 * kHalfTaps + 1));
     releasedRing.assign ((size_t) lookAhead, 1.0f);
     releasedSum = lookAhead;
     silence.assign ((size_t) channels, 0.0f);
@@ -152,15 +184,17 @@ void TruePeakLimiter::push (const float* frame, float* out)
     const auto first = (size_t) (((j - kHalfTaps + 1) % historyLength + historyLength) % historyLength);
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
-        peak = std::max (peak, stretchPeak (&history[(size_t) c][first + kHalfTaps - 1]));
+        peak = std::max (peak, stretchPeak (&history[(size_t) c][first + kHalfTaps - 1], ceiling));
     const float wantedGain = peak > ceiling ? ceiling / peak : 1.0f;
 
-    // Least wanted gain over frames i .. j (i = j - lookAhead + 1): a queue of rising gains.
+    // The gain at frame i is the least wanted over i - kHalfTaps .. i + lookAhead - 1 + kHalfTaps (a
+    // queue of rising gains): down before a peak's whole neighbourhood, so the gain is level over every
+    // sample the peak is interpolated from, and the output's own peak is what was asked for.
     while (queueBack > queueFront && queue[(queueBack - 1) % queue.size()].gain >= wantedGain)
         --queueBack;
     queue[queueBack++ % queue.size()] = { j, wantedGain };
-    const std::int64_t i = j - lookAhead + 1;
-    while (queue[queueFront % queue.size()].index < i)
+    const std::int64_t i = j - lookAhead + 1 - kHalfTaps;
+    while (queue[queueFront % queue.size()].index < i - kHalfTaps)
         ++queueFront;
     if (i < 0)
         return;

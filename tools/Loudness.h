@@ -50,7 +50,8 @@ private:
     Holds the true peak of interleaved audio at or under a ceiling, after a static gain.
 
     Peaks are found between the samples too: each stretch from one sample to the next is interpolated
-    at four points (4x oversampling, as BS.1770 defines true peak). The gain that would bring each
+    at eight points (8x oversampling; BS.1770 asks for at least 4x, and finer points miss less of a
+    peak near the top of the band). The gain that would bring each
     stretch under the ceiling is taken as the least over a look-ahead window, released slowly, then
     smoothed with a moving average as long as the look-ahead, so the gain is already down when a peak
     arrives and never exceeds what any stretch allows. The output is delayed by latency() frames; the
@@ -63,7 +64,7 @@ public:
     TruePeakLimiter (int channels, double sampleRate, double ceilingDb, double gainDb);
 
     /** Frames between a frame going in and coming out. */
-    int latency() const noexcept { return lookAhead - 1 + kHalfTaps; }
+    int latency() const noexcept { return lookAhead - 1 + 2 * kHalfTaps; }
 
     /** Takes `frames` interleaved frames; writes to `out` the aligned output frames now complete and
         returns how many (fewer than `frames` while the delay fills). `out` holds `frames` frames. */
@@ -75,11 +76,13 @@ public:
     /** The deepest gain reduction the limiter applied so far, in dB (0 or more). */
     double deepestReductionDb() const noexcept;
 
-    /** Interpolated peak of one channel's samples between x[0] and x[1], with x the middle of a run of
-        2 * kHalfTaps samples (x[-kHalfTaps + 1] .. x[kHalfTaps]). Exposed for tests. */
-    static float stretchPeak (const float* x) noexcept;
+    /** Interpolated peak of one channel's samples from x[0] to just before x[1], with x the middle of a
+        run of 2 * kHalfTaps samples (x[-kHalfTaps + 1] .. x[kHalfTaps]). Where the samples around are
+        quiet enough to show that the peak is at most `below`, returns a bound under `below` instead of
+        interpolating. */
+    static float stretchPeak (const float* x, float below = 0.0f) noexcept;
 
-    static constexpr int kHalfTaps = 8;
+    static constexpr int kHalfTaps = 32;
 
 private:
     int feed (const float* frame, float* out);

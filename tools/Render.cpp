@@ -6,9 +6,12 @@
 #include "CommandLine.h"
 #include "Source/Processor.h"
 
+#include "Loudness.h"
+
 #include <charconv>
-#include <optional>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -19,12 +22,18 @@ using tools::applySetting;
 using tools::fail;
 
 const char* const usage =
-    "usage: zi-render IN OUT [--set id=value ...] [--block N] [--format F] [--bits B]\n"
-    "       zi-render --learn IN [OUT] [--set id=value ...] [--block N] [--format F] [--bits B]\n"
+    "usage: zi-render IN OUT [options]\n"
+    "       zi-render --learn IN [OUT] [options]\n"
+    "       zi-render --out-dir DIR IN... [--suffix S] [--jobs N] [options]\n"
     "       zi-render -h | --help | --version\n";
 
 // Larger blocks than this are no host's and only cost memory.
 constexpr long long kMaxBlock = 1 << 20;
+
+// The loudness stage holds true peaks a little under the ceiling asked for: meters interpolate between
+// samples each in their own way, and on content reaching up to half the rate (full-band noise, hard
+// transients) the common ones read up to about 0.2 dB above the limiter's own interpolator.
+constexpr double kCeilingMargin = 0.2;
 
 juce::String describeParameters()
 {
@@ -73,9 +82,22 @@ void printHelp()
                  "  --bits B        16, 24, 32 or float, for wav, w64, rf64, aiff, flac, au and caf\n"
                  "  --learn         listen to the first five seconds as the plug-in's learn does,\n"
                  "                  print the result, and render OUT (if given) with it\n"
+                 "  --loudness T    after the compressor, bring the integrated loudness to T LUFS\n"
+                 "                  (-70 .. 0; -16 for most podcast platforms, -19 mono speech,\n"
+                 "                  -23 broadcast), with a true-peak limiter at the ceiling\n"
+                 "  --true-peak C   the limiter's ceiling in dBTP (-20 .. 0, default -1.0); alone,\n"
+                 "                  it limits without changing the loudness\n"
+                 "  --json          one JSON object per file on standard output instead of the summary\n"
+                 "  --out-dir DIR   render every IN into DIR as <name><S>.<ext>, N at a time; the\n"
+                 "                  extension is the format's (--format) or IN's own\n"
+                 "  --suffix S      added to each name in DIR (default none)\n"
+                 "  --jobs N        files rendered at once (default: the number of processors)\n"
                  "  --              what follows is IN and OUT, even if it starts with '-'\n\n"
-                 "Exit status: 0 done, 1 the work failed (nothing is written), 2 bad usage,\n"
-                 "128+N ended by signal N (nothing is written).\n\n"
+                 "The summary gives the gain reduction, the peaks, the integrated loudness of input and\n"
+                 "output (LUFS, after EBU R128), the output's loudness range (LU) and true peak (dBTP);\n"
+                 "'-inf' where there is nothing to measure (silence, or under 0.4 s).\n\n"
+                 "Exit status: 0 done, 1 the work failed (nothing is written; in a batch, any file\n"
+                 "failed), 2 bad usage, 128+N ended by signal N (nothing is written).\n\n"
                  "Parameters:\n%s",
                  describeParameters().toRawUTF8());
 }
@@ -98,13 +120,31 @@ struct Options
     juce::StringArray settingOrder;
     int blockSize = 512;
     bool learn = false;
+
+    std::optional<double> loudness, ceiling; // LUFS, dBTP
+    bool json = false;
+
+    juce::String outDir, suffix; // a batch: every input into outDir
+    juce::StringArray inputs;
+    int jobs = 0;
+    bool batchChild = false; // one file of a batch: the summary on one line
 };
+
+/** A number option's value within [low, high], or a usage error. */
+double numberIn (const juce::String& option, const juce::String& text, double low, double high)
+{
+    const auto value = tools::number (text);
+    if (! value || ! std::isfinite (*value) || *value < low || *value > high)
+        usageError (option + " takes a number from " + juce::String (low) + " to " + juce::String (high) + ", not '" + text + "'");
+    return *value;
+}
 
 Options parse (const juce::StringArray& args)
 {
     Options o;
     juce::StringArray positional;
     bool optionsEnded = false;
+    const juce::StringArray withValue { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs" };
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -118,21 +158,23 @@ Options parse (const juce::StringArray& args)
         {
             optionsEnded = true;
         }
-        else if (a == "--set" || a == "--block" || a == "--format" || a == "--bits")
+        else if (withValue.contains (a))
         {
             if (i + 1 >= args.size())
                 usageError (a + " needs a value");
 
             const auto value = args[++i];
 
-            if (a == "--block")
+            if (a == "--block" || a == "--jobs")
             {
                 const auto text = value.toStdString();
+                const long long most = a == "--block" ? kMaxBlock : 256;
                 long long n = 0;
                 const auto [end, ec] = std::from_chars (text.data(), text.data() + text.size(), n);
-                if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 1 || n > kMaxBlock)
-                    usageError ("block size must be a whole number from 1 to " + juce::String (kMaxBlock) + ", not '" + value + "'");
-                o.blockSize = (int) n;
+                if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < 1 || n > most)
+                    usageError ((a == "--block" ? juce::String ("block size") : juce::String ("--jobs")) + " must be a whole number from 1 to "
+                                + juce::String (most) + ", not '" + value + "'");
+                (a == "--block" ? o.blockSize : o.jobs) = (int) n;
             }
             else if (a == "--format")
             {
@@ -141,6 +183,26 @@ Options parse (const juce::StringArray& args)
             else if (a == "--bits")
             {
                 o.bits = value.toLowerCase();
+            }
+            else if (a == "--loudness")
+            {
+                o.loudness = numberIn (a, value, -70.0, 0.0);
+            }
+            else if (a == "--true-peak")
+            {
+                o.ceiling = numberIn (a, value, -20.0, 0.0);
+            }
+            else if (a == "--out-dir")
+            {
+                if (value.isEmpty())
+                    usageError ("--out-dir is empty");
+                o.outDir = value;
+            }
+            else if (a == "--suffix")
+            {
+                if (value.containsChar ('/'))
+                    usageError ("--suffix cannot hold a '/'");
+                o.suffix = value;
             }
             else
             {
@@ -157,11 +219,32 @@ Options parse (const juce::StringArray& args)
         {
             o.learn = true;
         }
+        else if (a == "--json")
+        {
+            o.json = true;
+        }
+        else if (a == "--batch-child")
+        {
+            o.batchChild = true;
+        }
         else
         {
             usageError ("unknown option " + a + " (see --help)");
         }
     }
+
+    if (o.outDir.isNotEmpty())
+    {
+        if (positional.isEmpty())
+            usageError ("--out-dir needs at least one IN (see --help)");
+        for (const auto& in : positional)
+            if (in.isEmpty() || in == "-")
+                usageError (in.isEmpty() ? "an IN is empty" : "a batch reads files, not standard input");
+        o.inputs = positional;
+        return o;
+    }
+    if (o.suffix.isNotEmpty() || o.jobs != 0)
+        usageError ("--suffix and --jobs go with --out-dir (see --help)");
 
     if (positional.size() < (o.learn ? 1 : 2) || positional.size() > 2)
         usageError ("expected " + juce::String (o.learn ? "IN [OUT]" : "IN OUT") + " (see --help)");
@@ -261,6 +344,137 @@ private:
     juce::AudioBuffer<float> buffer;
 };
 
+/** The compressed audio between the passes of the loudness stage: 32-bit floats in a file that has no
+    name (made and unlinked at once), so it vanishes with the program however it ends, and memory stays
+    flat however long the file. */
+class Spool
+{
+public:
+    Spool (const juce::String& besideOutput, int channelCount) : channels (channelCount)
+    {
+        // Beside OUT, on the disk that will take the output anyway; for standard output, TMPDIR.
+        juce::String folder;
+        if (besideOutput.isNotEmpty() && besideOutput != "-")
+            folder = juce::File::getCurrentWorkingDirectory().getChildFile (besideOutput).getParentDirectory().getFullPathName();
+        else if (const char* tmp = std::getenv ("TMPDIR"); tmp != nullptr && *tmp != '\0')
+            folder = tmp;
+        else
+            folder = "/tmp";
+
+        auto pattern = (folder + "/.zi-render-XXXXXX").toStdString();
+        const int fd = ::mkstemp (pattern.data());
+        if (fd < 0)
+            fail ("cannot make a working file in " + folder + ": " + audiofile::systemCause (errno));
+        ::unlink (pattern.c_str());
+        file = ::fdopen (fd, "w+b");
+        if (file == nullptr)
+        {
+            ::close (fd);
+            fail ("cannot make a working file in " + folder + ": " + audiofile::systemCause (errno));
+        }
+    }
+
+    ~Spool() { std::fclose (file); }
+
+    void write (const float* interleaved, std::int64_t frames)
+    {
+        const auto count = (size_t) (frames * channels);
+        if (std::fwrite (interleaved, sizeof (float), count, file) != count)
+            fail ("cannot write the working file: " + audiofile::systemCause (errno));
+    }
+
+    void rewind()
+    {
+        if (std::fflush (file) != 0 || std::fseek (file, 0, SEEK_SET) != 0)
+            fail ("cannot read the working file back: " + audiofile::systemCause (errno));
+    }
+
+    std::int64_t read (float* interleaved, std::int64_t frames)
+    {
+        const auto got = std::fread (interleaved, sizeof (float) * (size_t) channels, (size_t) frames, file);
+        if (got < (size_t) frames && std::ferror (file))
+            fail ("cannot read the working file back: " + audiofile::systemCause (errno));
+        return (std::int64_t) got;
+    }
+
+private:
+    FILE* file = nullptr;
+    int channels;
+};
+
+/** What one render measured. */
+struct Report
+{
+    double seconds = 0.0;
+    float inPeak = 0.0f, outPeak = 0.0f, grPeak = 0.0f;
+    double grAverage = 0.0;
+    double lufsIn = loudness::kUnmeasurable, lufsOut = loudness::kUnmeasurable, rangeLu = 0.0, truePeak = loudness::kUnmeasurable;
+    std::optional<double> loudnessGain, limiterDepth;
+    std::int64_t clipped = 0;
+};
+
+juce::String lufsText (double v)
+{
+    return std::isfinite (v) ? juce::String (v, 1) : juce::String ("-inf");
+}
+
+juce::String signedDb (double v)
+{
+    return (v >= 0.0 ? "+" : "") + juce::String (v, 1) + " dB";
+}
+
+//==============================================================================
+juce::String jsonString (const juce::String& text)
+{
+    juce::String out ("\"");
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (c == '"' || c == '\\')
+            out << "\\" << juce::String::charToString (c);
+        else if (c < 0x20)
+            out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+        else
+            out << juce::String::charToString (c);
+    }
+    return out + "\"";
+}
+
+/** A number, or null where JSON has none (an infinity: silence, nothing measured). */
+juce::String jsonNumber (double v, int decimals = 2)
+{
+    if (! std::isfinite (v))
+        return "null";
+    const double scale = std::pow (10.0, decimals);
+    const double rounded = std::round (v * scale) / scale;
+    return juce::String (rounded == 0.0 ? 0.0 : rounded, decimals); // never "-0.00"
+}
+
+double dbfs (float linear)
+{
+    return linear > 0.0f ? 20.0 * std::log10 ((double) linear) : loudness::kUnmeasurable;
+}
+
+juce::String jsonNumber (const std::optional<double>& v, int decimals = 2)
+{
+    return v ? jsonNumber (*v, decimals) : juce::String ("null");
+}
+
+/** The settings in force, each in its own units; a choice by its name. */
+juce::String jsonSettings (CompProcessor& processor)
+{
+    juce::StringArray fields;
+    for (const auto& spec : params::kAll)
+    {
+        const float value = processor.apvts.getRawParameterValue (spec.id)->load();
+        fields.add (jsonString (spec.id) + ":"
+                    + (spec.isChoice() ? jsonString (spec.choices[(size_t) juce::jlimit (0, spec.numChoices - 1, juce::roundToInt (value))])
+                                       : jsonNumber (value, 3)));
+    }
+    return "{" + fields.joinIntoString (",") + "}";
+}
+
+//==============================================================================
 class Renderer
 {
 public:
@@ -302,11 +516,29 @@ public:
         {
             learn (processor, in);
             if (! out)
+            {
+                if (options.json)
+                    print ("{\"input\":" + jsonString (options.input) + ",\"output\":null,\"settings\":" + jsonSettings (processor)
+                           + ",\"learn\":" + learned + "}");
+                else
+                    print (learnLine);
                 return 0;
+            }
             in.rewind();
         }
 
-        return render (processor, in, *out, *format);
+        const auto report = render (processor, in, *out);
+
+        if (out->clipped() > 0)
+            std::fprintf (stderr, "zi-render: warning: %lld samples beyond full scale (peak %s) were clipped in the %s output; "
+                                  "float output (.wav) or less make-up avoids it\n",
+                          (long long) out->clipped(), dbText (report.outPeak).toRawUTF8(), format->name.c_str());
+
+        if (options.json)
+            print (json (processor, report));
+        else
+            print (summary (report));
+        return 0;
     }
 
 private:
@@ -341,30 +573,32 @@ private:
 
         processor.timerCallback();
 
-        // With the audio on standard output, the result goes to standard error.
-        FILE* report = options.output == "-" ? stderr : stdout;
-        std::fprintf (report, "learn: thr=%s ratio=%s att=%s rel=%s text=\"%s\"\n", parameterText (processor, "thr").toRawUTF8(),
-                      parameterText (processor, "ratio").toRawUTF8(), parameterText (processor, "att").toRawUTF8(),
-                      parameterText (processor, "rel").toRawUTF8(), processor.learnText.toRawUTF8());
-        std::fflush (report);
+        const auto thr = parameterText (processor, "thr"), ratio = parameterText (processor, "ratio"),
+                   att = parameterText (processor, "att"), rel = parameterText (processor, "rel");
+        learnLine = "learn: thr=" + thr + " ratio=" + ratio + " att=" + att + " rel=" + rel + " text=\"" + processor.learnText + "\"";
+        learned = "{\"thr\":" + thr + ",\"ratio\":" + ratio + ",\"att\":" + att + ",\"rel\":" + rel + ",\"text\":" + jsonString (processor.learnText) + "}";
+
+        // On its own line before the render's, unless the summary is to be one line or JSON.
+        if (! options.json && ! options.batchChild && options.output.isNotEmpty())
+            print (learnLine);
     }
 
-    int render (CompProcessor& processor, audiofile::Input& in, audiofile::Output& out, const audiofile::Format& format)
+    /** The compressor over the whole input, each block handed to `sink` as interleaved frames. */
+    template <typename Sink>
+    void compress (CompProcessor& processor, audiofile::Input& in, Report& report, Sink&& sink)
     {
-        const bool toStdout = options.output == "-";
-
         processor.prepareToPlay (in.sampleRate(), options.blockSize);
         auto& engine = processor.engine;
         int lastPos = engine.historyPos.load();
 
         BlockReader reader (in, options.blockSize);
+        loudness::Meter inputLoudness (in.channels(), in.sampleRate(), loudness::Meter::integrated);
         juce::MidiBuffer midi;
-        float inPeak = 0.0f, outPeak = 0.0f, grPeak = 0.0f;
         double grSum = 0.0;
         std::int64_t grSlots = 0;
 
         const auto total = in.frames();
-        const bool showProgress = isatty (fileno (stderr)) && total > (std::int64_t) in.sampleRate() * 5;
+        const bool showProgress = isatty (fileno (stderr)) && ! options.batchChild && total > (std::int64_t) in.sampleRate() * 5;
         int shownPercent = -1;
 
         for (;;)
@@ -375,25 +609,23 @@ private:
                 break;
 
             for (int c = 0; c < block.getNumChannels(); ++c)
-                inPeak = std::max (inPeak, block.getMagnitude (c, 0, n));
+                report.inPeak = std::max (report.inPeak, block.getMagnitude (c, 0, n));
+            inputLoudness.add (reader.interleave (block), n);
 
             processor.processBlock (block, midi);
-
-            for (int c = 0; c < block.getNumChannels(); ++c)
-                outPeak = std::max (outPeak, block.getMagnitude (c, 0, n));
 
             // Gain reduction from the history slots the block completed (the largest per 5 ms).
             const int nowPos = engine.historyPos.load();
             for (int p = lastPos; p != nowPos; p = (p + 1) % CompEngine::kHistorySlots)
             {
                 const float gr = engine.historyGr[(size_t) p].load (std::memory_order_relaxed);
-                grPeak = std::max (grPeak, gr);
+                report.grPeak = std::max (report.grPeak, gr);
                 grSum += gr;
                 ++grSlots;
             }
             lastPos = nowPos;
 
-            out.write (reader.interleave (block), n);
+            sink (reader.interleave (block), (std::int64_t) n);
 
             if (showProgress)
             {
@@ -413,25 +645,158 @@ private:
 
         // Only a complete input makes an output.
         in.checkComplete (reader.framesRead);
+
+        report.seconds = (double) reader.framesRead / in.sampleRate();
+        report.grAverage = grSlots > 0 ? grSum / (double) grSlots : 0.0;
+        report.lufsIn = inputLoudness.lufs();
+    }
+
+    Report render (CompProcessor& processor, audiofile::Input& in, audiofile::Output& out)
+    {
+        Report report;
+        const int channels = in.channels(), rate = in.sampleRate();
+        constexpr int all = loudness::Meter::integrated | loudness::Meter::range | loudness::Meter::truePeak;
+
+        if (! options.loudness && ! options.ceiling)
+        {
+            // Straight through: the compressor's output is the file.
+            loudness::Meter outputLoudness (channels, rate, all);
+            compress (processor, in, report, [&] (const float* audio, std::int64_t frames) {
+                outputLoudness.add (audio, frames);
+                notePeak (report, audio, frames * channels);
+                out.write (audio, frames);
+            });
+            out.commit();
+            report.lufsOut = outputLoudness.lufs();
+            report.rangeLu = outputLoudness.rangeLu();
+            report.truePeak = outputLoudness.truePeakDb();
+            report.clipped = out.clipped();
+            return report;
+        }
+
+        // The loudness stage: compress into the working file, measuring; then a static gain and the
+        // limiter, as often as it takes for the limiter's work not to pull the loudness off the target;
+        // then once more into OUT.
+        Spool spool (options.output, channels);
+        loudness::Meter compressed (channels, rate, loudness::Meter::integrated);
+        compress (processor, in, report, [&] (const float* audio, std::int64_t frames) {
+            compressed.add (audio, frames);
+            spool.write (audio, frames);
+        });
+
+        const double ceiling = options.ceiling.value_or (-1.0) - kCeilingMargin;
+        double gain = 0.0;
+        if (options.loudness)
+        {
+            const double measured = compressed.lufs();
+            if (std::isfinite (measured))
+                gain = *options.loudness - measured;
+            else
+                std::fprintf (stderr, "zi-render: warning: %s has no loudness to measure (silence, or under 0.4 s); no loudness gain applied\n",
+                              options.input.toRawUTF8());
+
+            for (int attempt = 0; attempt < 4 && std::isfinite (measured); ++attempt)
+            {
+                loudness::Meter meter (channels, rate, loudness::Meter::integrated);
+                const auto depth = limit (spool, channels, rate, ceiling, gain, [&] (const float* audio, std::int64_t frames) { meter.add (audio, frames); });
+                const double miss = *options.loudness - meter.lufs();
+                if (depth == 0.0 || ! std::isfinite (miss) || std::abs (miss) <= 0.05)
+                    break;
+                gain += miss;
+            }
+            report.loudnessGain = gain;
+        }
+
+        loudness::Meter outputLoudness (channels, rate, all);
+        report.limiterDepth = limit (spool, channels, rate, ceiling, gain, [&] (const float* audio, std::int64_t frames) {
+            outputLoudness.add (audio, frames);
+            notePeak (report, audio, frames * channels);
+            out.write (audio, frames);
+        });
         out.commit();
+        report.lufsOut = outputLoudness.lufs();
+        report.rangeLu = outputLoudness.rangeLu();
+        report.truePeak = outputLoudness.truePeakDb();
+        report.clipped = out.clipped();
+        return report;
+    }
 
-        // With the audio on standard output, everything else goes to standard error.
-        FILE* report = toStdout ? stderr : stdout;
-        std::fprintf (report, "rendered %.2f s: gain reduction peak %.1f dB, average %.1f dB; input peak %s, output peak %s\n",
-                      (double) reader.framesRead / in.sampleRate(), (double) grPeak, grSlots > 0 ? grSum / (double) grSlots : 0.0,
-                      dbText (inPeak).toRawUTF8(), dbText (outPeak).toRawUTF8());
+    /** The working file through the gain and the limiter, in line with the input; the deepest
+        reduction the limiter applied, in dB. */
+    template <typename Sink>
+    static double limit (Spool& spool, int channels, int rate, double ceilingDb, double gainDb, Sink&& sink)
+    {
+        loudness::TruePeakLimiter limiter (channels, rate, ceilingDb, gainDb);
+        constexpr std::int64_t block = 8192;
+        std::vector<float> in ((size_t) (block * channels)), out ((size_t) (std::max<std::int64_t> (block, limiter.latency()) * channels));
 
-        if (out.clipped() > 0)
-            std::fprintf (stderr, "zi-render: warning: %lld samples beyond full scale (peak %s) were clipped in the %s output; "
-                                  "float output (.wav) or less make-up avoids it\n",
-                          (long long) out.clipped(), dbText (outPeak).toRawUTF8(), format.name.c_str());
+        spool.rewind();
+        for (;;)
+        {
+            const auto got = spool.read (in.data(), block);
+            if (got == 0)
+                break;
+            if (const auto n = limiter.process (in.data(), out.data(), got); n > 0)
+                sink (out.data(), n);
+        }
+        if (const auto n = limiter.finish (out.data()); n > 0)
+            sink (out.data(), n);
+        return limiter.deepestReductionDb();
+    }
 
-        if (! toStdout)
-            std::fprintf (report, "wrote %s\n", juce::File::getCurrentWorkingDirectory().getChildFile (options.output).getFullPathName().toRawUTF8());
-        return 0;
+    static void notePeak (Report& report, const float* audio, std::int64_t samples)
+    {
+        for (std::int64_t i = 0; i < samples; ++i)
+            report.outPeak = std::max (report.outPeak, std::abs (audio[i]));
+    }
+
+    juce::String summary (const Report& r) const
+    {
+        juce::String line;
+        line << "rendered " << juce::String (r.seconds, 2) << " s: gain reduction peak " << juce::String (r.grPeak, 1) << " dB, average "
+             << juce::String (r.grAverage, 1) << " dB; input peak " << dbText (r.inPeak) << ", output peak " << dbText (r.outPeak)
+             << "; loudness in " << lufsText (r.lufsIn) << " LUFS, out " << lufsText (r.lufsOut) << " LUFS, range "
+             << juce::String (r.rangeLu, 1) << " LU, true peak " << lufsText (r.truePeak) << " dBTP";
+        if (r.loudnessGain)
+            line << "; loudness gain " << signedDb (*r.loudnessGain);
+        if (r.limiterDepth)
+            line << ", limiter " << signedDb (-*r.limiterDepth);
+
+        if (options.batchChild)
+            return options.learn ? learnLine.fromFirstOccurrenceOf ("learn: ", false, false).replace (" text=", " ") + "; " + line : line;
+        if (options.output != "-")
+            line << "\nwrote " << juce::File::getCurrentWorkingDirectory().getChildFile (options.output).getFullPathName();
+        return line;
+    }
+
+    juce::String json (CompProcessor& processor, const Report& r) const
+    {
+        juce::String o;
+        o << "{\"input\":" << jsonString (options.input) << ",\"output\":" << jsonString (options.output)
+          << ",\"seconds\":" << jsonNumber (r.seconds, 3) << ",\"settings\":" << jsonSettings (processor)
+          << ",\"gain_reduction_peak_db\":" << jsonNumber (r.grPeak) << ",\"gain_reduction_average_db\":" << jsonNumber (r.grAverage)
+          << ",\"peak_in_dbfs\":" << jsonNumber (dbfs (r.inPeak)) << ",\"peak_out_dbfs\":" << jsonNumber (dbfs (r.outPeak))
+          << ",\"lufs_in\":" << jsonNumber (r.lufsIn) << ",\"lufs_out\":" << jsonNumber (r.lufsOut)
+          << ",\"loudness_range_lu\":" << jsonNumber (r.rangeLu) << ",\"true_peak_dbtp\":" << jsonNumber (r.truePeak)
+          << ",\"loudness_target_lufs\":" << jsonNumber (options.loudness)
+          << ",\"true_peak_ceiling_dbtp\":" << jsonNumber (options.loudness || options.ceiling ? std::optional<double> (options.ceiling.value_or (-1.0)) : std::nullopt)
+          << ",\"loudness_gain_db\":" << jsonNumber (r.loudnessGain) << ",\"limiter_reduction_db\":" << jsonNumber (r.limiterDepth)
+          << ",\"clipped_samples\":" << juce::String (r.clipped);
+        if (options.learn)
+            o << ",\"learn\":" << learned;
+        return o + "}";
+    }
+
+    /** One line (or two) to standard output, or to standard error when the audio goes to standard output. */
+    void print (const juce::String& text) const
+    {
+        FILE* report = options.output == "-" ? stderr : stdout;
+        std::fprintf (report, "%s\n", text.toRawUTF8());
+        std::fflush (report);
     }
 
     const Options& options;
+    juce::String learnLine, learned;
 };
 } // namespace
 
