@@ -10,7 +10,9 @@ status=0
 
 help_options=$(echo "$help" | grep -oE '(^|[ [|])--?[a-z][a-z-]*' | grep -oE -- '--?[a-z][a-z-]*' | sort -u)
 # Options the page describes, outside its examples (which may show other programs' options).
-page_options=$(sed '/^\.SH EXAMPLES/,/^\.SH SEE ALSO/d' "$page" | grep -oE '\\-(\\-)?[a-z][a-z-]*' | sed 's/\\-/-/g' | sort -u)
+# ("-inf" is the value the summary shows for silence, not an option.)
+page_options=$(sed '/^\.SH EXAMPLES/,/^\.SH SEE ALSO/d' "$page" | sed 's/\\-/-/g' | grep -oE -- '(^|[^A-Za-z0-9-])--?[a-z][a-z-]*' |
+    grep -oE -- '--?[a-z][a-z-]*' | grep -vx -- '-inf' | sort -u)
 for option in $help_options; do
     echo "$page_options" | grep -qx -- "$option" || { echo "the manual page does not describe $option"; status=1; }
 done

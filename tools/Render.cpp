@@ -9,7 +9,14 @@
 #include "Loudness.h"
 
 #include <charconv>
+#include <csignal>
 #include <cmath>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
@@ -798,6 +805,258 @@ private:
     const Options& options;
     juce::String learnLine, learned;
 };
+//==============================================================================
+/** Many files with the same options, each rendered by a copy of this program of its own, N at a time:
+    a broken file fails alone, and each one's line comes out as it finishes. */
+class Batch
+{
+public:
+    explicit Batch (const Options& o) : options (o) {}
+
+    int run()
+    {
+        const auto dir = juce::File::getCurrentWorkingDirectory().getChildFile (options.outDir);
+        if (! dir.isDirectory() && ! dir.createDirectory().wasOk())
+            fail ("cannot make the folder " + options.outDir + ": " + audiofile::systemCause (errno));
+
+        char self[4096] {};
+        const auto length = ::readlink ("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0)
+            fail ("cannot find this program to run it again");
+
+        std::vector<Job> queue;
+        std::map<juce::String, juce::String> taken; // output path -> the input that has it
+        for (const auto& in : options.inputs)
+        {
+            const auto out = options.outDir + (options.outDir.endsWithChar ('/') ? "" : "/") + outputName (in);
+            Job job;
+            job.input = in;
+            job.output = out;
+            if (const auto first = taken.find (out); first != taken.end())
+                job.refusal = "would write " + out + ", as " + first->second + " does; rename one of them";
+            else
+                taken[out] = in;
+            queue.push_back (job);
+        }
+
+        const int jobs = options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
+        int failed = 0, done = 0;
+        std::vector<Job*> running;
+        size_t next = 0;
+
+        while (next < queue.size() || ! running.empty())
+        {
+            while (next < queue.size() && (int) running.size() < jobs)
+            {
+                auto& job = queue[next++];
+                if (job.refusal.isNotEmpty())
+                {
+                    report (job, 1, ("zi-render: " + job.refusal + "\n").toStdString());
+                    ++failed;
+                    ++done;
+                    continue;
+                }
+                start (job, self);
+                running.push_back (&job);
+            }
+            if (running.empty())
+                continue;
+
+            // Collect what the running ones print; a job is over when both its pipes close.
+            std::vector<pollfd> fds;
+            for (auto* job : running)
+                for (int fd : { job->out, job->err })
+                    if (fd >= 0)
+                        fds.push_back ({ fd, POLLIN, 0 });
+            if (::poll (fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                fail ("cannot follow the renders: " + audiofile::systemCause (errno));
+
+            for (auto it = running.begin(); it != running.end();)
+            {
+                auto* job = *it;
+                drain (job->out, job->stdoutText);
+                drain (job->err, job->stderrText);
+                if (job->out >= 0 || job->err >= 0)
+                {
+                    ++it;
+                    continue;
+                }
+
+                int status = 0;
+                ::waitpid (job->pid, &status, 0);
+                forget (job->pid);
+                const int code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                failed += code != 0 ? 1 : 0;
+                ++done;
+                report (*job, code, job->stderrText);
+                it = running.erase (it);
+            }
+        }
+
+        FILE* counts = options.json ? stderr : stdout;
+        std::fprintf (counts, "%d file%s: %d rendered, %d failed\n", done, done == 1 ? "" : "s", done - failed, failed);
+        return failed > 0 ? 1 : 0;
+    }
+
+    /** Ends the running renders with the signal this program got. */
+    static void stopAll (int signal) noexcept
+    {
+        for (auto pid : children)
+            if (pid > 0)
+                ::kill (pid, signal);
+    }
+
+private:
+    struct Job
+    {
+        juce::String input, output, refusal;
+        pid_t pid = -1;
+        int out = -1, err = -1;
+        std::string stdoutText, stderrText;
+    };
+
+    /** <name><suffix>.<ext>: the extension of --format, or the input's own where it names a format
+        that is written, else .wav. */
+    juce::String outputName (const juce::String& input) const
+    {
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (input));
+        const auto own = file.getFileExtension().toLowerCase().fromFirstOccurrenceOf (".", false, false);
+        const juce::StringArray written { "wav", "wave", "w64", "rf64", "aif", "aiff", "aifc", "flac", "au", "snd", "caf", "ogg", "oga", "opus", "mp3" };
+        const auto ext = options.format.isNotEmpty() ? options.format : written.contains (own) ? own : juce::String ("wav");
+        return file.getFileNameWithoutExtension() + options.suffix + "." + ext;
+    }
+
+    std::vector<std::string> childArguments (const Job& job, const char* self) const
+    {
+        std::vector<std::string> a { self, "--batch-child" };
+        for (const auto& id : options.settingOrder)
+            a.insert (a.end(), { "--set", (id + "=" + options.settings[id]).toStdString() });
+        a.insert (a.end(), { "--block", std::to_string (options.blockSize) });
+        if (options.format.isNotEmpty())
+            a.insert (a.end(), { "--format", options.format.toStdString() });
+        if (options.bits.isNotEmpty())
+            a.insert (a.end(), { "--bits", options.bits.toStdString() });
+        if (options.loudness)
+            a.insert (a.end(), { "--loudness", juce::String (*options.loudness, 6).toStdString() });
+        if (options.ceiling)
+            a.insert (a.end(), { "--true-peak", juce::String (*options.ceiling, 6).toStdString() });
+        if (options.learn)
+            a.push_back ("--learn");
+        if (options.json)
+            a.push_back ("--json");
+        a.insert (a.end(), { "--", job.input.toStdString(), job.output.toStdString() });
+        return a;
+    }
+
+    void start (Job& job, const char* self)
+    {
+        int out[2], err[2];
+        if (::pipe2 (out, O_CLOEXEC) != 0 || ::pipe2 (err, O_CLOEXEC) != 0)
+            fail ("cannot start a render: " + audiofile::systemCause (errno));
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+        const auto arguments = childArguments (job, self);
+        std::vector<char*> argv;
+        for (const auto& a : arguments)
+            argv.push_back (const_cast<char*> (a.c_str()));
+        argv.push_back (nullptr);
+
+        const int error = ::posix_spawn (&job.pid, self, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (out[1]);
+        ::close (err[1]);
+        if (error != 0)
+        {
+            ::close (out[0]);
+            ::close (err[0]);
+            fail ("cannot start a render: " + audiofile::systemCause (error));
+        }
+        job.out = out[0];
+        job.err = err[0];
+        remember (job.pid);
+    }
+
+    /** Reads what is there; closes the pipe at its end. */
+    static void drain (int& fd, std::string& text)
+    {
+        if (fd < 0)
+            return;
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll (&p, 1, 0) <= 0)
+            return;
+        char buffer[4096];
+        const auto got = ::read (fd, buffer, sizeof buffer);
+        if (got > 0)
+        {
+            text.append (buffer, (size_t) got);
+            return;
+        }
+        if (got < 0 && errno == EINTR)
+            return;
+        ::close (fd);
+        fd = -1;
+    }
+
+    /** The file's line as it finishes: its summary (or its JSON object), or its errors, each naming it. */
+    void report (const Job& job, int code, const std::string& errors) const
+    {
+        for (auto line : juce::StringArray::fromLines (juce::String::fromUTF8 (errors.data(), (int) errors.size())))
+        {
+            if (line.isEmpty())
+                continue;
+            if (line.startsWith ("zi-render: "))
+                line = line.substring (11);
+            std::fprintf (stderr, "zi-render: %s: %s\n", job.input.toRawUTF8(), line.toRawUTF8());
+        }
+        if (code == 0)
+        {
+            const auto text = juce::String::fromUTF8 (job.stdoutText.data(), (int) job.stdoutText.size()).trimEnd();
+            if (options.json)
+                std::printf ("%s\n", text.toRawUTF8());
+            else
+                std::printf ("%s -> %s: %s\n", job.input.toRawUTF8(), job.output.toRawUTF8(), text.toRawUTF8());
+        }
+        else if (code > 128)
+        {
+            std::fprintf (stderr, "zi-render: %s: ended by signal %d\n", job.input.toRawUTF8(), code - 128);
+        }
+        std::fflush (stdout);
+        std::fflush (stderr);
+    }
+
+    static void remember (pid_t pid)
+    {
+        for (auto& slot : children)
+            if (slot <= 0)
+            {
+                slot = pid;
+                return;
+            }
+    }
+
+    static void forget (pid_t pid)
+    {
+        for (auto& slot : children)
+            if (slot == pid)
+                slot = 0;
+    }
+
+    // The running renders, for the signal handler (no allocation there).
+    static inline volatile pid_t children[256] {};
+
+    const Options& options;
+};
+
+void stopBatch (int signal)
+{
+    Batch::stopAll (signal);
+    ::_exit (128 + signal);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -822,6 +1081,12 @@ int main (int argc, char** argv)
     try
     {
         const auto options = parse (args);
+        if (options.outDir.isNotEmpty())
+        {
+            for (int signal : { SIGINT, SIGTERM, SIGHUP })
+                std::signal (signal, stopBatch);
+            return Batch (options).run();
+        }
         return Renderer (options).run();
     }
     catch (const Usage& u)

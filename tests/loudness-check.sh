@@ -1,0 +1,76 @@
+#!/bin/sh
+# The renderer's loudness stage against an independent meter: ffmpeg's ebur128 filter (BS.1770, true
+# peak by its own 4x oversampling) measures what zi-render delivers. For each material and target:
+# ffmpeg finds the output at the target within 0.5 LU and its true peak at or under -1 dBTP, and
+# zi-render's own figures agree with ffmpeg's within 0.2 LU and 0.3 dB.
+set -u
+render=$1
+demo=$2
+work=$3/loudness
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+# Material, 8 s each at 48 kHz: speech-like (band-limited noise in syllables, mono), pink noise,
+# two tones, the speech 30 dB quieter, and the demo's drums 6 dB hotter than full scale (float).
+sox -n -r 48000 -c 1 -e float -b 32 speech.wav synth 8 pinknoise sinc 200-4000 tremolo 4 100 vol 0.6 2> /dev/null
+sox -n -r 48000 -c 2 -e float -b 32 noise.wav synth 8 pinknoise vol 0.4 2> /dev/null
+sox -n -r 48000 -c 2 -e float -b 32 tones.wav synth 8 sine 440 sine 3000 vol 0.25 2> /dev/null
+sox speech.wav quiet.wav vol 0.0316 2> /dev/null
+sox "$demo" -e float -b 32 loud.wav vol 2 2> /dev/null
+
+# ffmpeg's reading of a file: integrated loudness (LUFS) and true peak (dBTP), the last frame's values.
+measure() {
+    ffmpeg -hide_banner -nostats -i "$1" -af "ebur128=peak=true:metadata=1,ametadata=mode=print:file=-" -f null - 2> /dev/null |
+        awk -F= '/lavfi.r128.I=/ { i = $2 } /lavfi.r128.true_peak=/ { if ($2 + 0 > tp) tp = $2 + 0 }
+                 END { printf "%s %.3f\n", i, (tp > 0 ? 20 * log(tp) / log(10) : -999) }'
+}
+
+# A field of zi-render's JSON object (null where nothing was measured).
+field() { python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }
+
+# within A B TOLERANCE: |A - B| <= TOLERANCE
+within() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= t) }'; }
+atMost() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+
+for material in speech noise tones quiet loud; do
+    for target in -16 -19 -23; do
+        what="$material at $target LUFS"
+        if ! "$render" "$material.wav" "$material$target.wav" --loudness "$target" --json > report.json 2> err.txt; then
+            fail "$what: zi-render failed: $(cat err.txt)"
+            continue
+        fi
+        set -- $(measure "$material$target.wav")
+        ffI=$1 ffTp=$2
+        ourI=$(field lufs_out < report.json) ourTp=$(field true_peak_dbtp < report.json)
+        if ! within "$ffI" "$target" 0.5; then
+            fail "$what: ffmpeg measures $ffI LUFS"
+        elif ! atMost "$ffTp" -1.0; then
+            fail "$what: ffmpeg measures a true peak of $ffTp dBTP"
+        elif ! within "$ourI" "$ffI" 0.2 || ! within "$ourTp" "$ffTp" 0.3; then
+            fail "$what: zi-render says $ourI LUFS, $ourTp dBTP; ffmpeg $ffI LUFS, $ffTp dBTP"
+        else
+            echo "ok: $what: ffmpeg $ffI LUFS, $ffTp dBTP; zi-render $ourI LUFS, $ourTp dBTP"
+        fi
+    done
+done
+
+# The input's loudness, too, and silence reported as nothing measured rather than a number.
+"$render" speech.wav plain.wav --json > report.json
+set -- $(measure speech.wav)
+within "$(field lufs_in < report.json)" "$1" 0.2 || fail "input loudness: zi-render $(field lufs_in < report.json), ffmpeg $1"
+sox -n -r 48000 -c 2 silence.wav trim 0 3
+"$render" silence.wav silent.wav --loudness -16 --json > report.json 2> err.txt || fail "silence: $(cat err.txt)"
+[ "$(field lufs_out < report.json)" = null ] && [ "$(field lufs_in < report.json)" = null ] || fail "silence must measure as null, not a number"
+grep -q "no loudness to measure" err.txt || fail "silence: the warning that no gain was applied is missing"
+"$render" silence.wav silent.wav > summary.txt
+grep -q "loudness in -inf LUFS, out -inf LUFS" summary.txt || fail "silence in the summary: $(cat summary.txt)"
+
+# The learn result and the loudness stage in one command.
+"$render" --learn "$demo" learned.wav --loudness -16 --json > report.json || fail "--learn with --loudness failed"
+python3 -c "import json,sys; r=json.load(sys.stdin); assert r['learn']['text'] and abs(r['lufs_out'] + 16) <= 0.5, r" < report.json ||
+    fail "--learn with --loudness: $(cat report.json)"
+
+[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
+echo "all loudness checks passed"

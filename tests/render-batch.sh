@@ -1,0 +1,47 @@
+#!/bin/sh
+# zi-render --out-dir: several files with the same options, a broken one failing alone.
+set -u
+render=$1
+demo=$2
+work=$3/batch
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+cp "$demo" one.wav
+sox "$demo" -r 44100 two.flac
+echo "not audio at all" > broken.wav
+
+"$render" --out-dir out one.wav broken.wav two.flac --suffix -podcast --loudness -16 --jobs 2 > out.txt 2> err.txt
+code=$?
+[ "$code" -eq 1 ] || fail "a batch with a broken file must exit 1, not $code"
+[ -f out/one-podcast.wav ] && [ -f out/two-podcast.flac ] || fail "the two good files must be rendered: $(ls out)"
+[ ! -e out/broken-podcast.wav ] || fail "nothing may be written for the broken file"
+[ "$(ls out | wc -l)" -eq 2 ] || fail "exactly two files expected in out: $(ls -a out)"
+[ "$(grep -c '^zi-render: broken.wav: ' err.txt)" -eq 1 ] && [ "$(wc -l < err.txt)" -eq 1 ] || fail "one error line naming broken.wav expected: $(cat err.txt)"
+grep -q "^one.wav -> out/one-podcast.wav: rendered 8.00 s" out.txt || fail "no line for one.wav: $(cat out.txt)"
+grep -q "^two.flac -> out/two-podcast.flac: rendered 8.00 s" out.txt || fail "no line for two.flac: $(cat out.txt)"
+grep -q "^3 files: 2 rendered, 1 failed$" out.txt || fail "the final count is missing: $(cat out.txt)"
+
+# Each file in a batch is exactly what a render of it alone gives.
+"$render" two.flac alone.flac --loudness -16 > /dev/null
+cmp -s alone.flac out/two-podcast.flac || fail "two.flac rendered in the batch differs from two.flac rendered alone"
+
+# JSON: one object per file on standard output, learn per file; all good files exit 0.
+"$render" --out-dir json --json --learn one.wav two.flac > out.txt 2> err.txt || fail "a good JSON batch must exit 0: $(cat err.txt)"
+python3 -c "
+import json, sys
+objects = [json.loads(line) for line in sys.stdin]
+assert sorted(o['input'] for o in objects) == ['one.wav', 'two.flac'], objects
+assert all(o['learn']['text'] for o in objects), objects
+" < out.txt || fail "JSON batch: $(cat out.txt)"
+
+# Two inputs that would share an output name: the second fails alone.
+mkdir -p other && cp one.wav other/one.wav
+"$render" --out-dir same one.wav other/one.wav > out.txt 2> err.txt
+[ $? -eq 1 ] && [ -f same/one.wav ] && grep -q "other/one.wav: would write same/one.wav, as one.wav does" err.txt ||
+    fail "a name clash must fail the second file only: $(cat err.txt)"
+
+[ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
+echo "all batch checks passed"
