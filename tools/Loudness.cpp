@@ -123,17 +123,14 @@ struct Interpolator
 const Interpolator interpolator;
 } // namespace
 
-float TruePeakLimiter::stretchPeak (const float* x, float below) noexcept
+// On processors that have them, the eight points of a tap are one AVX2 multiply-add.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
+float
+TruePeakLimiter::stretchPeak (const float* x) noexcept
 {
     const float* first = x - (kHalfTaps - 1);
-
-    // No point can exceed the loudest sample around it times the filter's largest gain: most stretches
-    // need no interpolation to show that they stay under the ceiling.
-    float loudest = 0.0f;
-    for (int k = 0; k < kTaps; ++k)
-        loudest = std::max (loudest, std::abs (first[k]));
-    if (loudest * interpolator.gainBound <= below)
-        return loudest * interpolator.gainBound;
 
     float points[kPoints] = {};
     for (int k = 0; k < kTaps; ++k)
@@ -154,6 +151,7 @@ TruePeakLimiter::TruePeakLimiter (int channelCount, double sampleRate, double ce
 {
     history.assign ((size_t) channels, std::vector<float> ((size_t) (2 * historyLength), 0.0f));
     queue.resize ((size_t) (lookAhead + 2 * kHalfTaps + 1));
+    loud.resize ((size_t) (2 * kHalfTaps + 1));
     releasedRing.assign ((size_t) lookAhead, 1.0f);
     releasedSum = lookAhead;
     silence.assign ((size_t) channels, 0.0f);
@@ -174,6 +172,16 @@ void TruePeakLimiter::push (const float* frame, float* out)
         history[(size_t) c][slot + (size_t) historyLength] = v;
     }
 
+    // The loudest sample of the last 2 * kHalfTaps frames: what the stretch below is interpolated from.
+    float loudest = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        loudest = std::max (loudest, std::abs (history[(size_t) c][slot]));
+    while (loudBack > loudFront && loud[(loudBack - 1) % loud.size()].gain <= loudest)
+        --loudBack;
+    loud[loudBack++ % loud.size()] = { m, loudest };
+    while (loud[loudFront % loud.size()].index <= m - 2 * kHalfTaps)
+        ++loudFront;
+
     // The stretch after frame j now has all the samples its interpolation reads.
     const std::int64_t j = m - kHalfTaps;
     if (j < 0)
@@ -182,9 +190,14 @@ void TruePeakLimiter::push (const float* frame, float* out)
     // The ring holds frame f at f mod length and again one length later, so the run the interpolator
     // reads, frames j - 7 .. j + 8, lies in one piece from the first copy of its first frame on.
     const auto first = (size_t) (((j - kHalfTaps + 1) % historyLength + historyLength) % historyLength);
-    float peak = 0.0f;
-    for (int c = 0; c < channels; ++c)
-        peak = std::max (peak, stretchPeak (&history[(size_t) c][first + kHalfTaps - 1], ceiling));
+    // Most stretches are shown to be under the ceiling by their loudest sample alone.
+    float peak = loud[loudFront % loud.size()].gain * interpolator.gainBound;
+    if (peak > ceiling)
+    {
+        peak = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            peak = std::max (peak, stretchPeak (&history[(size_t) c][first + kHalfTaps - 1]));
+    }
     const float wantedGain = peak > ceiling ? ceiling / peak : 1.0f;
 
     // The gain at frame i is the least wanted over i - kHalfTaps .. i + lookAhead - 1 + kHalfTaps (a

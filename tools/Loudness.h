@@ -77,10 +77,8 @@ public:
     double deepestReductionDb() const noexcept;
 
     /** Interpolated peak of one channel's samples from x[0] to just before x[1], with x the middle of a
-        run of 2 * kHalfTaps samples (x[-kHalfTaps + 1] .. x[kHalfTaps]). Where the samples around are
-        quiet enough to show that the peak is at most `below`, returns a bound under `below` instead of
-        interpolating. */
-    static float stretchPeak (const float* x, float below = 0.0f) noexcept;
+        run of 2 * kHalfTaps samples (x[-kHalfTaps + 1] .. x[kHalfTaps]). */
+    static float stretchPeak (const float* x) noexcept;
 
     static constexpr int kHalfTaps = 32;
 
@@ -96,7 +94,7 @@ private:
     // length is contiguous.
     std::vector<std::vector<float>> history;
     int historyLength;
-    std::int64_t position = 0; // frames taken in, counting the silent lead-in
+    std::int64_t position = 0;                         // frames taken in, counting the silent lead-in
     std::int64_t fed = 0, framesIn = 0, framesOut = 0; // fed: frames given to push() after the lead-in
 
     // The wanted gains of the look-ahead window, as a queue that keeps its least at the front.
@@ -107,6 +105,10 @@ private:
     };
     std::vector<Wanted> queue;
     std::size_t queueFront = 0, queueBack = 0;
+
+    // The loudest sample of each recent frame, as a queue that keeps the loudest at the front.
+    std::vector<Wanted> loud;
+    std::size_t loudFront = 0, loudBack = 0;
 
     float released = 1.0f;
     std::vector<float> releasedRing;
