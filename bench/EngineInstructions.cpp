@@ -1,0 +1,54 @@
+// Runs the engine over a fixed generated signal, for counting its instructions from outside
+// (bench/instructions.sh runs this under callgrind, collecting inside CompEngine::process only):
+// 10 s of drum-like hits over noise at 48 kHz, stereo, in blocks of 512, thr -30 dB, ratio 4.
+//   zi-engine-run STYLE COLOUR     (STYLE 0..3: Clean, Vox, Opto, FET; COLOUR in %)
+
+#include "Source/Engine.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+int main (int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf (stderr, "usage: zi-engine-run STYLE COLOUR\n");
+        return 2;
+    }
+
+    constexpr int rate = 48000, block = 512, frames = 10 * rate;
+    std::vector<float> left ((size_t) frames), right ((size_t) frames);
+    std::uint32_t seed = 1;
+    for (int i = 0; i < frames; ++i)
+    {
+        // A hit every quarter second decaying over 80 ms, on a noise floor 30 dB down.
+        const double t = (double) i / rate;
+        const float env = (float) (0.03 + 0.9 * std::exp (-std::fmod (t, 0.25) * 12.0));
+        seed = seed * 1664525u + 1013904223u;
+        left[(size_t) i] = env * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+        seed = seed * 1664525u + 1013904223u;
+        right[(size_t) i] = env * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+    }
+
+    CompEngine engine;
+    engine.prepare (rate);
+    CompEngine::Settings s;
+    s.style = (float) std::atoi (argv[1]);
+    s.color = (float) std::atof (argv[2]);
+    s.thr = -30.0f;
+    s.ratio = 4.0f;
+
+    double sum = 0.0;
+    for (int start = 0; start < frames; start += block)
+    {
+        float* channels[] = { left.data() + start, right.data() + start };
+        engine.process (channels, 2, std::min (block, frames - start), s);
+        sum += (double) left[(size_t) start];
+    }
+    std::printf ("%d frames, checksum %.6f\n", frames, sum);
+    return 0;
+}
