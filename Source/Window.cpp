@@ -1,9 +1,268 @@
 #include "Window.h"
 #include "Processor.h"
+#include "qv/JuceCompat.h"
 #include "qv/Look.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
 
 namespace
 {
+/**
+    The graph's two level areas, rasterised by hand: for each pixel column, the exact share of each
+    pixel that lies under the level line (the same antialiasing a path fill gives), composited over
+    the panel into an opaque image at the physical pixels in force. A path of 1600 points per area
+    costs the framework's general polygon filler several times as much, and the areas are drawn
+    thirty times a second.
+*/
+class LevelAreas
+{
+public:
+    /** The panel (with its rounded corners on the background) that the areas are drawn over, and the
+        colours that do not change from frame to frame: the plot is `width` x `height` physical pixels
+        from (`left`, `top`) within the image, a fraction of a pixel each, so that the image lies on the
+        device's pixel grid. */
+    void prepare (float width, float height, float left, float top, float scale, juce::Colour input, juce::Colour outputTop,
+                  juce::Colour outputBottom)
+    {
+        const int w = std::max (1, (int) std::ceil (left + width - 0.001f)), h = std::max (1, (int) std::ceil (top + height - 0.001f));
+        if (image.isValid() && image.getWidth() == w && image.getHeight() == h && prepared == juce::Rectangle<float> (left, top, width, height)
+            && preparedScale == scale)
+            return;
+
+        prepared = { left, top, width, height };
+        preparedScale = scale;
+        image = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+        base = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+        {
+            juce::Graphics g (base);
+            g.fillAll (qv::kBg);
+            g.setColour (qv::kPanel);
+            g.fillRoundedRectangle (prepared, 6.0f * scale);
+        }
+        corner = (int) std::ceil (6.0f * scale) + 1;
+
+        inputColour = premultiplied (input);
+        panelColour = premultiplied (qv::kPanel);
+        inputOverPanel = { inputColour.r - inputColour.a * panelColour.r, inputColour.g - inputColour.a * panelColour.g,
+                           inputColour.b - inputColour.a * panelColour.b, 0.0f }; // what the input adds to the panel, per unit of coverage
+        output.resize ((size_t) h);
+        inputOnPanel.resize ((size_t) h);
+        bothOnPanel.resize ((size_t) h);
+        const auto panel = premultiplied (qv::kPanel);
+        for (int r = 0; r < h; ++r)
+        {
+            // The output's gradient runs from the plot's top to its bottom, read at each row's centre.
+            output[(size_t) r] = premultiplied (outputTop.interpolatedWith (outputBottom, std::clamp (((float) r + 0.5f - top) / height, 0.0f, 1.0f)));
+            const auto inputOver = over (inputColour, panel, 1.0f);
+            inputOnPanel[(size_t) r] = pixel (inputOver);
+            bothOnPanel[(size_t) r] = pixel (over (output[(size_t) r], inputOver, 1.0f));
+        }
+        coverIn.assign ((size_t) h + 2, 0.0f);
+        coverOut.assign ((size_t) h + 2, 0.0f);
+        fullIn.assign ((size_t) h + 2, 0.0f);
+        fullOut.assign ((size_t) h + 2, 0.0f);
+    }
+
+    /** Draws both areas: `in` and `out` are the level lines' heights in the image's pixels, one per slot,
+        the slots spread evenly over the plot's width, the areas filled down to the plot's bottom. */
+    const juce::Image& draw (const float* in, const float* out, int slots)
+    {
+        const int w = image.getWidth(), h = image.getHeight();
+        const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < h; ++y)
+            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (w * to.pixelStride));
+
+        const float start = prepared.getX(), end = prepared.getRight(), bottom = prepared.getBottom();
+        const float step = prepared.getWidth() / (float) (slots - 1);
+        int segment = 0;
+        for (int c = 0; c < w; ++c)
+        {
+            const float left = std::max ((float) c, start), right = std::min ((float) c + 1.0f, end);
+            if (right <= left)
+                continue;
+
+            Span spanIn, spanOut;
+            // Every piece of the two lines over this column.
+            while (segment < slots - 1 && start + (float) (segment + 1) * step <= left)
+                ++segment;
+            for (int i = segment; i < slots - 1 && start + (float) i * step < right; ++i)
+            {
+                const float x0 = start + (float) i * step, x1 = start + (float) (i + 1) * step;
+                const float a = std::max (left, x0), b = std::min (right, x1);
+                if (b <= a)
+                    continue;
+                const float t0 = (a - x0) / step, t1 = (b - x0) / step;
+                addPiece (spanIn, coverIn, fullIn, b - a, in[i] + (in[i + 1] - in[i]) * t0, in[i] + (in[i + 1] - in[i]) * t1, h);
+                addPiece (spanOut, coverOut, fullOut, b - a, out[i] + (out[i + 1] - out[i]) * t0, out[i] + (out[i + 1] - out[i]) * t1, h);
+            }
+
+            writeColumn (to, from, c, right - left, spanIn, spanOut, bottom, c < corner || c >= w - corner);
+        }
+        return image;
+    }
+
+private:
+    struct Colour4
+    {
+        float r, g, b, a; // premultiplied, 0..1
+    };
+
+    /** Rows from `top` on are touched by a piece's slope; from `full` on every piece covers them. */
+    struct Span
+    {
+        int top = std::numeric_limits<int>::max(), full = 0;
+        float width = 0.0f;
+    };
+
+    static Colour4 premultiplied (juce::Colour c)
+    {
+        const float a = c.getFloatAlpha();
+        return { c.getFloatRed() * a, c.getFloatGreen() * a, c.getFloatBlue() * a, a };
+    }
+
+    /** `top` at `amount` of its coverage over `under`. */
+    static Colour4 over (const Colour4& top, const Colour4& under, float amount) noexcept
+    {
+        const float keep = 1.0f - top.a * amount;
+        return { top.r * amount + under.r * keep, top.g * amount + under.g * keep, top.b * amount + under.b * keep, top.a * amount + under.a * keep };
+    }
+
+    /** The share of each row of the column under a straight piece of line from y0 to y1, `dx` wide:
+        ∫ clamp (r + 1 - max (y, r), 0, 1) dx, through the antiderivative of that ramp. */
+    static void addPiece (Span& span, std::vector<float>& cover, std::vector<float>& full, float dx, float y0, float y1, int h) noexcept
+    {
+        const float lo = std::min (y0, y1), hi = std::max (lo + (std::abs (y1 - y0) < 1.0e-4f ? 0.0f : std::abs (y1 - y0)), lo);
+        const int first = std::max (0, (int) std::floor (lo)), last = std::min (h, (int) std::ceil (hi)); // rows the slope passes
+        span.top = std::min (span.top, first);
+        span.full = std::max (span.full, last);
+        span.width += dx;
+
+        // Rows from `last` on lie wholly under the piece.
+        full[(size_t) last] += dx;
+
+        if (hi == lo)
+        {
+            // Level: the rows under it whole, the row it lies in by the part below it.
+            if (first < last)
+                cover[(size_t) first] += dx * ((float) first + 1.0f - lo);
+            return;
+        }
+
+        // The line's heights over the piece are spread evenly from lo to hi, so a row's share is the
+        // mean over them of the ramp clamp (r + 1 - y, 0, 1): exact at the rows where lo or hi falls,
+        // and (r + 0.5 - lo) / (hi - lo) on every row in between.
+        auto ramp = [] (float u) { return u <= 0.0f ? u : u >= 1.0f ? 0.5f
+                                                                    : u - 0.5f * u * u; };
+        const float per = dx / (hi - lo);
+        auto exact = [&] (int r) { cover[(size_t) r] += per * (ramp (hi - (float) r) - ramp (lo - (float) r)); };
+
+        const int inner0 = std::max (first, (int) std::ceil (lo)), inner1 = std::min (last, (int) std::floor (hi)); // rows wholly within
+        if (inner0 >= inner1)
+        {
+            for (int r = first; r < last; ++r)
+                exact (r);
+            return;
+        }
+        for (int r = first; r < inner0; ++r)
+            exact (r);
+        const float base = per * ((float) inner0 + 0.5f - lo);
+        float* row = cover.data() + inner0;
+        for (int k = 0; k < inner1 - inner0; ++k)
+            row[k] += base + per * (float) k;
+        for (int r = inner1; r < last; ++r)
+            exact (r);
+    }
+
+    void writeColumn (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, float width, Span& in, Span& out,
+                      float bottom, bool nearCorner)
+    {
+        const int h = to.height;
+        const int top = std::min (std::min (in.top, out.top), h);
+        const int fullFrom = std::min (std::max (in.full, out.full), h);
+        float runIn = 0.0f, runOut = 0.0f;
+
+        auto blend = [&] (int r, float a, float b) {
+            // The last row may reach past the plot's bottom edge.
+            if ((float) r + 1.0f > bottom)
+            {
+                const float beyond = ((float) r + 1.0f - bottom) * width;
+                a = std::max (0.0f, a - beyond);
+                b = std::max (0.0f, b - beyond);
+            }
+            if (a <= 0.0f && b <= 0.0f)
+                return;
+            auto* pixel = reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (c, r));
+            const bool edgeRow = (nearCorner && (r < corner || r >= h - corner)) || (float) r + 1.0f > bottom;
+            if (edgeRow)
+            {
+                // Over whatever the panel's corner or edge left there.
+                const auto* under = reinterpret_cast<const juce::PixelRGB*> (from.getPixelPointer (c, r));
+                const Colour4 panel { under->getRed() / 255.0f, under->getGreen() / 255.0f, under->getBlue() / 255.0f, 1.0f };
+                *pixel = LevelAreas::pixel (over (output[(size_t) r], over (inputColour, panel, std::min (a, 1.0f)), std::min (b, 1.0f)));
+            }
+            else if (a >= 1.0f && b <= 0.0f)
+            {
+                *pixel = inputOnPanel[(size_t) r];
+            }
+            else
+            {
+                // The input over the panel, then the output over that.
+                a = std::min (a, 1.0f);
+                b = std::min (b, 1.0f);
+                const auto& o = output[(size_t) r];
+                const float keep = 1.0f - o.a * b;
+                *pixel = LevelAreas::pixel ({ (panelColour.r + inputOverPanel.r * a) * keep + o.r * b,
+                                              (panelColour.g + inputOverPanel.g * a) * keep + o.g * b,
+                                              (panelColour.b + inputOverPanel.b * a) * keep + o.b * b, 1.0f });
+            }
+        };
+
+        // Where a slope passes: its share of each row plus every piece that lies wholly above the row.
+        for (int r = top; r < fullFrom; ++r)
+        {
+            runIn += fullIn[(size_t) r];
+            runOut += fullOut[(size_t) r];
+            const float a = r < in.full ? coverIn[(size_t) r] + runIn : in.width;
+            const float b = r < out.full ? coverOut[(size_t) r] + runOut : out.width;
+            coverIn[(size_t) r] = coverOut[(size_t) r] = fullIn[(size_t) r] = fullOut[(size_t) r] = 0.0f;
+            blend (r, a, b);
+        }
+        fullIn[(size_t) fullFrom] = fullOut[(size_t) fullFrom] = 0.0f;
+
+        // Below every slope both areas cover the whole column: one colour per row.
+        const bool plain = width >= 1.0f && ! nearCorner;
+        const int plainEnd = std::min (h, (int) std::floor (bottom));
+        for (int r = fullFrom; r < h; ++r)
+        {
+            if (plain && r < plainEnd)
+                *reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (c, r)) = bothOnPanel[(size_t) r];
+            else
+                blend (r, in.width, out.width);
+        }
+        in = {};
+        out = {};
+    }
+
+    static juce::PixelRGB pixel (const Colour4& c) noexcept
+    {
+        juce::PixelRGB p;
+        p.setARGB (255, (juce::uint8) (c.r * 255.0f + 0.5f), (juce::uint8) (c.g * 255.0f + 0.5f), (juce::uint8) (c.b * 255.0f + 0.5f));
+        return p;
+    }
+
+    juce::Image image, base;
+    juce::Rectangle<float> prepared;
+    float preparedScale = 0.0f;
+    int corner = 0;
+    Colour4 inputColour {}, panelColour {}, inputOverPanel {};
+    std::vector<Colour4> output;
+    std::vector<juce::PixelRGB> inputOnPanel, bothOnPanel; // whole pixels under one area or both, per row
+    std::vector<float> coverIn, coverOut, fullIn, fullOut;
+};
+
 /** The scrolling history under the control panel: input (orange) and output (cyan) levels, the gain
     reduction as a cream line, the threshold dashed, and the learn progress or result. */
 class CompGraph : public juce::Component,
@@ -20,63 +279,77 @@ public:
         constexpr float rangeDb = 54.0f;
         const float w = (float) getWidth(), h = (float) getHeight();
         const float pw = std::max (0.0f, w - 88.0f), ph = std::max (0.0f, h - 20.0f);
-        const float scale = ph / rangeDb, yb = 10.0f + ph, xr = 42.0f + pw;
+        const float scale = ph / rangeDb, xr = 42.0f + pw;
 
         g.fillAll (qv::kBg);
-        g.setColour (qv::kPanel);
-        g.fillRoundedRectangle ({ 42.0f, 10.0f, pw, ph }, 6.0f);
 
-        auto levelY = [scale] (float v) {
+        auto depthOf = [] (float v) {
             const float db = v > 0.00001f ? 20.0f * std::log10 (v) : -100.0f;
-            const float depth = db < -rangeDb ? rangeDb : std::max (0.0f, -db);
-            return 10.0f + depth * scale;
+            return db < -rangeDb ? rangeDb : std::max (0.0f, -db);
         };
         auto reductionY = [scale] (float gr) { return 10.0f + scale * std::min (24.0f, gr); };
 
+        // The panel and the level areas, drawn by hand at the device's pixels: where the transform to
+        // them is a plain scale, exactly on their grid; otherwise at the physical scale, placed by the
+        // framework.
+        const auto toDevice = qv::deviceTransform (g);
+        const bool gridded = toDevice && toDevice->mat01 == 0.0f && toDevice->mat10 == 0.0f && toDevice->mat00 > 0.0f
+            && std::abs (toDevice->mat00 - toDevice->mat11) < 1.0e-5f;
+        const float device = gridded ? toDevice->mat00 : g.getInternalContext().getPhysicalPixelScaleFactor();
+        juce::Point<float> origin (42.0f, 10.0f), corner;
+        if (gridded)
+        {
+            origin = origin.transformedBy (*toDevice);
+            corner = { std::floor (origin.x), std::floor (origin.y) };
+        }
+        const float left = gridded ? origin.x - corner.x : 0.0f, top = gridded ? origin.y - corner.y : 0.0f;
+
         const auto& engine = processor->engine;
         const int p = engine.historyPos.load();
-        juce::Path input, output, reduction;
-        input.startNewSubPath (42.0f, yb);
-        output.startNewSubPath (42.0f, yb);
+        juce::Path reduction;
         for (int i = 0; i < slots; ++i)
         {
-            const float x = (float) i * pw / (float) (slots - 1) + 42.0f;
             const auto j = (size_t) ((p + i) % slots);
-            input.lineTo (x, levelY (engine.historyIn[j].load (std::memory_order_relaxed)));
-            output.lineTo (x, levelY (engine.historyOut[j].load (std::memory_order_relaxed)));
-            const float gy = reductionY (engine.historyGr[j].load (std::memory_order_relaxed));
-            if (i == 0)
-                reduction.startNewSubPath (x, gy);
-            else
-                reduction.lineTo (x, gy);
+            levelIn[(size_t) i] = top + depthOf (engine.historyIn[j].load (std::memory_order_relaxed)) * scale * device;
+            levelOut[(size_t) i] = top + depthOf (engine.historyOut[j].load (std::memory_order_relaxed)) * scale * device;
+            reductionPoints[(size_t) i] = { (float) i * pw / (float) (slots - 1) + 42.0f,
+                                            reductionY (engine.historyGr[j].load (std::memory_order_relaxed)) };
         }
-        input.lineTo (xr, yb);
-        input.closeSubPath();
-        output.lineTo (xr, yb);
-        output.closeSubPath();
+        addStraightened (reduction, reductionPoints, 0.05f / device);
+        areas.prepare (pw * device, ph * device, left, top, device, juce::Colour (0xD9FF9F43), outputComposite (0xBF), outputComposite (0x2E));
+        const auto& plot = areas.draw (levelIn.data(), levelOut.data(), slots);
+        {
+            const juce::Graphics::ScopedSaveState saved (g);
+            if (gridded)
+            {
+                g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality); // a whole-pixel move: copied as it is
+                g.drawImageTransformed (plot, juce::AffineTransform::translation (corner).followedBy (toDevice->inverted()));
+            }
+            else
+            {
+                g.drawImageTransformed (plot, juce::AffineTransform::scale (1.0f / device).translated (42.0f, 10.0f));
+            }
+        }
 
         {
             const juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (42, 10, juce::roundToInt (pw), juce::roundToInt (ph));
 
-            g.setColour (juce::Colour (0xD9FF9F43));
-            g.fillPath (input);
-            // The output area is a translucent panel fill under a fading cyan gradient. Both are "over"
-            // blends and the gradient is linear in y, so their composite is itself one linear gradient
-            // (premultiplied colour and alpha both linear in the cyan's alpha): one fill instead of two.
-            g.setGradientFill (juce::ColourGradient (outputComposite (0xBF), 0.0f, 10.0f, outputComposite (0x2E), 0.0f, yb, false));
-            g.fillPath (output);
-
-            g.setColour (qv::kCream.withAlpha ((juce::uint8) 0x1A));
+            // Each set of rectangles as one fill.
+            juce::RectangleList<float> lines;
             for (int d = 6; d <= 48; d += 6)
-                g.fillRect (juce::Rectangle<float> (42.0f, 10.0f + (float) d * scale, pw, 1.0f));
+                lines.addWithoutMerging (juce::Rectangle<float> (42.0f, 10.0f + (float) d * scale, pw, 1.0f));
+            g.setColour (qv::kCream.withAlpha ((juce::uint8) 0x1A));
+            g.fillRectList (lines);
 
             const float t = processor->apvts.getRawParameterValue ("thr")->load();
             const float depth = t < -rangeDb ? rangeDb : std::max (0.0f, -t);
             const float yt = 10.0f + depth * scale - 0.5f;
-            g.setColour (qv::kCream.withAlpha ((juce::uint8) 0xB2));
+            juce::RectangleList<float> dashes;
             for (float x = 42.0f; x < xr; x += 8.0f)
-                g.fillRect (juce::Rectangle<float> (x, yt, 4.0f, 1.0f));
+                dashes.addWithoutMerging (juce::Rectangle<float> (x, yt, 4.0f, 1.0f));
+            g.setColour (qv::kCream.withAlpha ((juce::uint8) 0xB2));
+            g.fillRectList (dashes);
 
             g.setColour (qv::kCream);
             g.strokePath (reduction, juce::PathStrokeType (1.6f));
@@ -103,6 +376,33 @@ public:
     }
 
 private:
+    /** Adds the polyline through the points, leaving out each point that lies within `tolerance` of the
+        straight line the path takes past it: a reduction that moves smoothly is a few dozen lines to
+        stroke instead of 1600, drawn as before to within a twentieth of a pixel. */
+    static void addStraightened (juce::Path& path, const std::array<juce::Point<float>, CompEngine::kHistorySlots>& points, float tolerance)
+    {
+        size_t anchor = 0;
+        path.startNewSubPath (points[0]);
+        for (size_t end = 2; end < points.size(); ++end)
+        {
+            // Can the line from the anchor run straight on to this point, past every point between?
+            const auto a = points[anchor], d = points[end] - a;
+            const float limit = tolerance * std::hypot (d.x, d.y);
+            bool straight = true;
+            for (size_t k = anchor + 1; k < end && straight; ++k)
+            {
+                const auto v = points[k] - a;
+                straight = std::abs (d.x * v.y - d.y * v.x) <= limit; // the distance from the line, times its length
+            }
+            if (! straight)
+            {
+                anchor = end - 1;
+                path.lineTo (points[anchor]);
+            }
+        }
+        path.lineTo (points.back());
+    }
+
     /** The panel at alpha 0x8C followed by cyan at alpha a, as one colour. */
     static juce::Colour outputComposite (int cyanAlpha)
     {
@@ -135,6 +435,9 @@ private:
     }
 
     CompProcessor* processor;
+    LevelAreas areas;
+    std::array<float, CompEngine::kHistorySlots> levelIn {}, levelOut {};
+    std::array<juce::Point<float>, CompEngine::kHistorySlots> reductionPoints;
 };
 
 /** The plug-in window: the control panel with the graph under it. */

@@ -59,6 +59,8 @@ struct VST3ExtensionsFromMember : public juce::VST3ClientExtensions
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
+
 namespace qv
 {
 /** A font of the framework's default typeface at a height, plain or bold (JUCE 8: juce::FontOptions). */
@@ -81,5 +83,24 @@ inline float textWidth (const juce::Font& font, const juce::String& text)
     glyphs.addLineOfText (font, text, 0.0f, 0.0f);
     return glyphs.getBoundingBox (0, -1, true).getWidth();
 #endif
+}
+
+/** The transform from user space to the device's pixels in force in `g`, where the context can tell:
+    JUCE's software renderer (every Linux window, every image) keeps it in its state, which is
+    reached here through the renderer's own class. Nothing for other contexts. Lets a component draw
+    an image of its own exactly onto the device's pixel grid. */
+inline std::optional<juce::AffineTransform> deviceTransform (juce::Graphics& g)
+{
+    struct Reader : juce::LowLevelGraphicsSoftwareRenderer
+    {
+        static juce::AffineTransform of (juce::LowLevelGraphicsSoftwareRenderer& r)
+        {
+            return (r.*(&Reader::stack))->transform.getTransform();
+        }
+    };
+
+    if (auto* software = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()))
+        return Reader::of (*software);
+    return std::nullopt;
 }
 } // namespace qv
