@@ -67,6 +67,12 @@ grep -q "no loudness to measure" err.txt || fail "silence: the warning that no g
 "$render" silence.wav silent.wav > summary.txt
 grep -q "loudness in -inf LUFS, out -inf LUFS" summary.txt || fail "silence in the summary: $(cat summary.txt)"
 
+# On standard output the gain is settled before anything is written: the stream is at the target too.
+"$render" loud.wav - --loudness -16 --format flac 2> err.txt > piped.flac || fail "--loudness to standard output: $(cat err.txt)"
+set -- $(measure piped.flac)
+within "$1" -16 0.5 && atMost "$2" -1.0 || fail "--loudness to standard output: ffmpeg measures $1 LUFS, $2 dBTP"
+grep -q "^rendered" err.txt || fail "--loudness to standard output: the summary must go to standard error"
+
 # The learn result and the loudness stage in one command.
 "$render" --learn "$demo" learned.wav --loudness -16 --json > report.json || fail "--learn with --loudness failed"
 python3 -c "import json,sys; r=json.load(sys.stdin); assert r['learn']['text'] and abs(r['lufs_out'] + 16) <= 0.5, r" < report.json ||

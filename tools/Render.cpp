@@ -534,7 +534,10 @@ public:
             in.rewind();
         }
 
-        const auto report = render (processor, in, *out);
+        const auto report = render (processor, in, out, [&] {
+            out.reset(); // the attempt's temporary file goes; OUT is untouched
+            out.emplace (options.output.toStdString(), *format, in.sampleRate(), channels);
+        });
 
         if (out->clipped() > 0)
             std::fprintf (stderr, "zi-render: warning: %lld samples beyond full scale (peak %s) were clipped in the %s output; "
@@ -658,7 +661,9 @@ private:
         report.lufsIn = inputLoudness.lufs();
     }
 
-    Report render (CompProcessor& processor, audiofile::Input& in, audiofile::Output& out)
+    /** Renders into `out`; `reopen` makes it anew when an attempt at the loudness must be taken back. */
+    template <typename Reopen>
+    Report render (CompProcessor& processor, audiofile::Input& in, std::optional<audiofile::Output>& out, Reopen&& reopen)
     {
         Report report;
         const int channels = in.channels(), rate = in.sampleRate();
@@ -671,19 +676,20 @@ private:
             compress (processor, in, report, [&] (const float* audio, std::int64_t frames) {
                 outputLoudness.add (audio, frames);
                 notePeak (report, audio, frames * channels);
-                out.write (audio, frames);
+                out->write (audio, frames);
             });
-            out.commit();
+            out->commit();
             report.lufsOut = outputLoudness.lufs();
             report.rangeLu = outputLoudness.rangeLu();
             report.truePeak = outputLoudness.truePeakDb();
-            report.clipped = out.clipped();
+            report.clipped = out->clipped();
             return report;
         }
 
         // The loudness stage: compress into the working file, measuring; then a static gain and the
-        // limiter, as often as it takes for the limiter's work not to pull the loudness off the target;
-        // then once more into OUT.
+        // limiter into OUT, measuring again, as often as it takes for the limiter's work not to pull
+        // the loudness off the target. Standard output cannot be taken back, so there the attempts
+        // only measure and OUT is written once the gain is settled.
         Spool spool (options.output, channels);
         loudness::Meter compressed (channels, rate, loudness::Meter::integrated);
         compress (processor, in, report, [&] (const float* audio, std::int64_t frames) {
@@ -692,40 +698,58 @@ private:
         });
 
         const double ceiling = options.ceiling.value_or (-1.0) - kCeilingMargin;
+        const bool canRetry = options.output != "-";
         double gain = 0.0;
+        bool settled = ! options.loudness;
         if (options.loudness)
         {
             const double measured = compressed.lufs();
             if (std::isfinite (measured))
                 gain = *options.loudness - measured;
             else
+            {
                 std::fprintf (stderr, "zi-render: warning: %s has no loudness to measure (silence, or under 0.4 s); no loudness gain applied\n",
                               options.input.toRawUTF8());
-
-            for (int attempt = 0; attempt < 4 && std::isfinite (measured); ++attempt)
-            {
-                loudness::Meter meter (channels, rate, loudness::Meter::integrated);
-                const auto depth = limit (spool, channels, rate, ceiling, gain, [&] (const float* audio, std::int64_t frames) { meter.add (audio, frames); });
-                const double miss = *options.loudness - meter.lufs();
-                if (depth == 0.0 || ! std::isfinite (miss) || std::abs (miss) <= 0.05)
-                    break;
-                gain += miss;
+                settled = true;
             }
-            report.loudnessGain = gain;
         }
 
-        loudness::Meter outputLoudness (channels, rate, all);
-        report.limiterDepth = limit (spool, channels, rate, ceiling, gain, [&] (const float* audio, std::int64_t frames) {
-            outputLoudness.add (audio, frames);
-            notePeak (report, audio, frames * channels);
-            out.write (audio, frames);
-        });
-        out.commit();
-        report.lufsOut = outputLoudness.lufs();
-        report.rangeLu = outputLoudness.rangeLu();
-        report.truePeak = outputLoudness.truePeakDb();
-        report.clipped = out.clipped();
-        return report;
+        for (int attempt = 0;; ++attempt)
+        {
+            const bool writing = canRetry || settled;
+            loudness::Meter meter (channels, rate, writing ? all : loudness::Meter::integrated);
+            report.outPeak = 0.0f;
+            const auto depth = limit (spool, channels, rate, ceiling, gain, [&] (const float* audio, std::int64_t frames) {
+                meter.add (audio, frames);
+                if (writing)
+                {
+                    notePeak (report, audio, frames * channels);
+                    out->write (audio, frames);
+                }
+            });
+
+            if (! settled)
+            {
+                const double miss = *options.loudness - meter.lufs();
+                settled = depth == 0.0 || ! std::isfinite (miss) || std::abs (miss) <= 0.05 || attempt == 3;
+                if (! settled)
+                    gain += miss;
+            }
+
+            if (writing && settled)
+            {
+                out->commit();
+                report.loudnessGain = options.loudness ? std::optional<double> (gain) : std::nullopt;
+                report.limiterDepth = depth;
+                report.lufsOut = meter.lufs();
+                report.rangeLu = meter.rangeLu();
+                report.truePeak = meter.truePeakDb();
+                report.clipped = out->clipped();
+                return report;
+            }
+            if (writing)
+                reopen();
+        }
     }
 
     /** The working file through the gain and the limiter, in line with the input; the deepest
