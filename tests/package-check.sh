@@ -26,7 +26,10 @@ check() {
 
 deb=$(bash "$root/scripts/package.sh" | tail -n 1) || { echo "FAILED: scripts/package.sh"; exit 1; }
 check "the package is named zi-dovuzovodi_<version>_<arch>.deb" sh -c "echo '$deb' | grep -Eq 'dist/zi-dovuzovodi_[0-9.]+_$(dpkg --print-architecture)\.deb$'"
-check "lintian reports no errors" sh -c "lintian --fail-on error '$root/$deb'"
+# lintian reads the package while it is installed and checked: the two take turns on the cores.
+lintianLog=$(mktemp)
+lintian --fail-on error "$root/$deb" > "$lintianLog" 2>&1 &
+lintianJob=$!
 check "dependencies come from the binaries" sh -c "dpkg-deb -f '$root/$deb' Depends | grep -q 'libc6'"
 
 dpkg -i "$root/$deb" > /dev/null || { echo "FAILED: dpkg -i $deb"; exit 1; }
@@ -48,5 +51,14 @@ dpkg -r zi-dovuzovodi > /dev/null || { echo "FAILED: dpkg -r zi-dovuzovodi"; exi
 left=$(while IFS= read -r f; do [ -e "$f" ] && echo "$f"; done < "$installed")
 check "nothing of the package is left after removal" test -z "$left"
 [ -z "$left" ] || echo "$left" | sed 's/^/    left: /'
+
+if wait "$lintianJob"; then
+    echo "ok: lintian reports no errors"
+else
+    echo "FAILED: lintian reports no errors"
+    sed 's/^/    /' "$lintianLog" | head -20
+    failures=$((failures + 1))
+fi
+rm -f "$lintianLog"
 
 [ "$failures" -eq 0 ]
