@@ -242,9 +242,7 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         {
             if (b.colour)
             {
-                colourChunk<style> (out0, 0, gain, n, b);
-                if (out1 != nullptr)
-                    colourChunk<style> (out1, 1, gain, n, b);
+                colourChunk<style> (out0, out1, gain, n, b);
             }
             else
             {
@@ -483,29 +481,58 @@ void CompEngine::applyGain (float* io, const float* gain, int n, const Block& b)
 }
 
 template <int style>
-void CompEngine::colourChunk (float* io, int channel, const float* gain, int n, const Block& b) noexcept
+void CompEngine::colourChunk (float* io0, float* io1, const float* gain, int n, const Block& b) noexcept
 {
-    float dc = dcState[channel];
+    // The shaper depends on each sample alone: one pass per channel, which the compiler vectorises...
+    alignas (16) float shaped[2][kChunk];
+    const float drive = b.drive * b.makeupGain, undrive = 1.0f / b.drive;
+    auto shape = [&] (const float* io, float* out) {
+        for (int i = 0; i < n; ++i)
+        {
+            const float s = gain[i] * drive * io[i];
+            float v;
 
-    for (int i = 0; i < n; ++i)
+            if constexpr (style == fet)
+            {
+                // s / (s^2 sqrt|s| + 1)^0.4, the power through ln and exp: the base is at least 1.
+                const float base = s * s * std::sqrt (std::abs (s)) + 1.0f;
+                v = s * fastmath::exp (-0.4f * fastmath::log (base)) + 0.04f * s * s;
+            }
+            else if constexpr (style == opto)
+                v = fastmath::tanh (s + 0.22f * s * s);
+            else
+                v = fastmath::tanh (s);
+
+            out[i] = v * undrive;
+        }
+    };
+    shape (io0, shaped[0]);
+    if (io1 != nullptr)
+        shape (io1, shaped[1]);
+
+    // ...then the DC blockers, recurrences taken sample by sample, both channels side by side so
+    // that one's chain runs while the other's waits.
+    float dc0 = dcState[0], dc1 = dcState[1];
+    if (io1 != nullptr)
     {
-        const float x = io[i];
-        const float s = gain[i] * b.makeupGain * x * b.drive;
-        float v;
-
-        if constexpr (style == fet)
-            v = s / std::pow (s * s * std::sqrt (std::abs (s)) + 1.0f, 0.4f) + 0.04f * s * s;
-        else if constexpr (style == opto)
-            v = std::tanh (s + 0.22f * s * s);
-        else
-            v = std::tanh (s);
-
-        v /= b.drive;
-        dc += (v - dc) * b.dcCoeff;
-        io[i] = x * b.dry + b.wet * (v - dc);
+        for (int i = 0; i < n; ++i)
+        {
+            dc0 += (shaped[0][i] - dc0) * b.dcCoeff;
+            dc1 += (shaped[1][i] - dc1) * b.dcCoeff;
+            io0[i] = io0[i] * b.dry + b.wet * (shaped[0][i] - dc0);
+            io1[i] = io1[i] * b.dry + b.wet * (shaped[1][i] - dc1);
+        }
     }
-
-    dcState[channel] = dc;
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            dc0 += (shaped[0][i] - dc0) * b.dcCoeff;
+            io0[i] = io0[i] * b.dry + b.wet * (shaped[0][i] - dc0);
+        }
+    }
+    dcState[0] = dc0;
+    dcState[1] = dc1;
 }
 
 bool CompEngine::capture (const float* inPeak, int n, const Block& b) noexcept

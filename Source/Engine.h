@@ -134,7 +134,7 @@ private:
                 const Block& b) noexcept;
     void applyGain (float* io, const float* gain, int n, const Block& b) noexcept;
     template <int style>
-    void colourChunk (float* io, int channel, const float* gain, int n, const Block& b) noexcept;
+    void colourChunk (float* io0, float* io1, const float* gain, int n, const Block& b) noexcept;
     bool capture (const float* inPeak, int n, const Block& b) noexcept;
     void publishSlot() noexcept;
     void recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept;

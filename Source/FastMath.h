@@ -86,4 +86,23 @@ inline float expNonPositive (float x) noexcept
     const float fn = (float) n;
     return scaledExp (x - fn * 0.693359375f + fn * 2.12194440e-4f, n);
 }
+
+/** tanh(x), the Cephes single-precision form: an odd polynomial near zero, 1 - 2 / (e^2|x| + 1) beyond,
+    both computed and one chosen, so a loop over an array vectorises. */
+inline float tanh (float x) noexcept
+{
+    const float a = x < 0.0f ? -x : x;
+
+    const float z = x * x;
+    float near = -5.70498872745e-3f;
+    near = near * z + 2.06390887954e-2f;
+    near = near * z - 5.37397155531e-2f;
+    near = near * z + 1.33314422036e-1f;
+    near = near * z - 3.33332819422e-1f;
+    near = near * z * x + x;
+
+    const float far = 1.0f - 2.0f / (exp (a + a) + 1.0f);
+    const float signedFar = x < 0.0f ? -far : far;
+    return a < 0.625f ? near : signedFar;
+}
 } // namespace fastmath

@@ -56,9 +56,10 @@ set (ZI_DEFINITIONS
     JUCE_USE_OGGVORBIS=0
     JUCE_MODAL_LOOPS_PERMITTED=1)
 
-# The engine never reads floating-point exception flags; saying so lets the compiler evaluate both
-# sides of a select, which is what turns its log/exp/knee loops into vector code. Results are unchanged.
+# The engine never reads floating-point exception flags or errno; saying so lets the compiler evaluate
+# both sides of a select and take a square root as one instruction, which is what turns its log/exp,
+# knee and colour loops into vector code. Results are unchanged.
 function (zi_engine_options target)
     set_source_files_properties ("${ZI_ROOT}/Source/Engine.cpp" TARGET_DIRECTORY ${target}
-        PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU,Clang>:-fno-trapping-math>")
+        PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU,Clang>:-fno-trapping-math;-fno-math-errno>")
 endfunction()
