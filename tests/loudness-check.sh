@@ -14,11 +14,11 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
 # Material, 8 s each at 48 kHz: speech-like (band-limited noise in syllables, mono), pink noise,
 # two tones, the speech 30 dB quieter, and the demo's drums 6 dB hotter than full scale (float).
-sox -n -r 48000 -c 1 -e float -b 32 speech.wav synth 8 pinknoise sinc 200-4000 tremolo 4 100 vol 0.6 2> /dev/null
-sox -n -r 48000 -c 2 -e float -b 32 noise.wav synth 8 pinknoise vol 0.4 2> /dev/null
-sox -n -r 48000 -c 2 -e float -b 32 tones.wav synth 8 sine 440 sine 3000 vol 0.25 2> /dev/null
-sox speech.wav quiet.wav vol 0.0316 2> /dev/null
-sox "$demo" -e float -b 32 loud.wav vol 2 2> /dev/null
+sox -R -n -r 48000 -c 1 -e float -b 32 speech.wav synth 8 pinknoise sinc 200-4000 tremolo 4 100 vol 0.6 2> /dev/null
+sox -R -n -r 48000 -c 2 -e float -b 32 noise.wav synth 8 pinknoise vol 0.4 2> /dev/null
+sox -R -n -r 48000 -c 2 -e float -b 32 tones.wav synth 8 sine 440 sine 3000 vol 0.25 2> /dev/null
+sox -R speech.wav quiet.wav vol 0.0316 2> /dev/null
+sox -R "$demo" -e float -b 32 loud.wav vol 2 2> /dev/null
 
 # ffmpeg's reading of a file: integrated loudness (LUFS) and true peak (dBTP), the last frame's values.
 measure() {
@@ -60,7 +60,7 @@ done
 "$render" speech.wav plain.wav --json > report.json
 set -- $(measure speech.wav)
 within "$(field lufs_in < report.json)" "$1" 0.2 || fail "input loudness: zi-render $(field lufs_in < report.json), ffmpeg $1"
-sox -n -r 48000 -c 2 silence.wav trim 0 3
+sox -R -n -r 48000 -c 2 silence.wav trim 0 3
 "$render" silence.wav silent.wav --loudness -16 --json > report.json 2> err.txt || fail "silence: $(cat err.txt)"
 [ "$(field lufs_out < report.json)" = null ] && [ "$(field lufs_in < report.json)" = null ] || fail "silence must measure as null, not a number"
 grep -q "no loudness to measure" err.txt || fail "silence: the warning that no gain was applied is missing"
