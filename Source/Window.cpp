@@ -271,7 +271,19 @@ class CompGraph : public juce::Component,
 public:
     explicit CompGraph (CompProcessor& p) : processor (&p) {}
 
-    void timerCallback() override { repaint(); }
+    /** Thirty times a second, a repaint if anything the graph shows has moved: nothing does while the
+        host is stopped, and an open window then costs nothing. */
+    void timerCallback() override
+    {
+        const auto& engine = processor->engine;
+        const Shown now { engine.historyPos.load(), processor->apvts.getRawParameterValue ("thr")->load(), engine.learnState.load(),
+                          engine.learnFrames.load() / 1000, processor->learnText };
+        if (now != shown)
+        {
+            shown = now;
+            repaint();
+        }
+    }
 
     void paint (juce::Graphics& g) override
     {
@@ -434,7 +446,23 @@ private:
         g.drawText ("GR", juce::Rectangle<float> (xr + 3.0f, 4.0f, 26.0f, 14.0f), juce::Justification::centredLeft, true);
     }
 
+    /** What a paint shows, beyond the history slots (a new slot moves the position). */
+    struct Shown
+    {
+        int position = -1;
+        float threshold = 0.0f;
+        int learnState = 0, learnSecond = 0;
+        juce::String learnText;
+
+        bool operator!= (const Shown& o) const
+        {
+            return position != o.position || threshold != o.threshold || learnState != o.learnState || learnSecond != o.learnSecond
+                || learnText != o.learnText;
+        }
+    };
+
     CompProcessor* processor;
+    Shown shown;
     LevelAreas areas;
     std::array<float, CompEngine::kHistorySlots> levelIn {}, levelOut {};
     std::array<juce::Point<float>, CompEngine::kHistorySlots> reductionPoints;

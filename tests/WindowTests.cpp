@@ -479,6 +479,49 @@ TEST (Graph, LooksAsItAlwaysHas)
     }
 }
 
+TEST (Graph, RepaintsOnlyWhenWhatItShowsHasMoved)
+{
+    struct Recorder : juce::CachedComponentImage
+    {
+        int asked = 0;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override
+        {
+            ++asked;
+            return true;
+        }
+        bool invalidate (const juce::Rectangle<int>&) override
+        {
+            ++asked;
+            return true;
+        }
+        void releaseResources() override {}
+    };
+
+    Window w;
+    auto& timer = dynamic_cast<juce::Timer&> (w.graph);
+    auto* recorder = new Recorder();
+    w.graph.setCachedComponentImage (recorder);
+    timer.timerCallback(); // the first tick shows what is there
+
+    auto ticksAsking = [&] (const std::function<void()>& change) {
+        recorder->asked = 0;
+        change();
+        timer.timerCallback();
+        timer.timerCallback(); // the same again: no second repaint
+        return recorder->asked;
+    };
+
+    EXPECT_EQ (ticksAsking ([] {}), 0); // a stopped host: nothing moves
+    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.historyPos.store (12); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.2f); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnState.store (1); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnFrames.store (999); }), 0); // still "5 s"
+    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnFrames.store (1000); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { w.processor.learnText = "3 hits"; }), 1);
+    w.graph.setCachedComponentImage (nullptr);
+}
+
 //==============================================================================
 TEST (EditorRefresh, MeterBallistics)
 {
