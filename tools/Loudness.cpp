@@ -147,11 +147,9 @@ TruePeakLimiter::TruePeakLimiter (int channelCount, double sampleRate, double ce
     : channels (channelCount), lookAhead (std::max (1, (int) std::lround (sampleRate * 0.005))), // 5 ms
       ceiling ((float) std::pow (10.0, ceilingDb / 20.0)), gain ((float) std::pow (10.0, gainDb / 20.0)),
       releaseCoefficient ((float) (1.0 - std::exp (-1.0 / (0.08 * sampleRate)))), // 80 ms
-      historyLength (lookAhead + 2 * kHalfTaps + 8)
+      historyLength (lookAhead + 2 * kHalfTaps + 8), loudest (2 * kHalfTaps), leastWanted (lookAhead + 2 * kHalfTaps)
 {
     history.assign ((size_t) channels, std::vector<float> ((size_t) (2 * historyLength), 0.0f));
-    queue.resize ((size_t) (lookAhead + 2 * kHalfTaps + 1));
-    loud.resize ((size_t) (2 * kHalfTaps + 1));
     releasedRing.assign ((size_t) lookAhead, 1.0f);
     releasedSum = lookAhead;
     silence.assign ((size_t) channels, 0.0f);
@@ -173,14 +171,10 @@ void TruePeakLimiter::push (const float* frame, float* out)
     }
 
     // The loudest sample of the last 2 * kHalfTaps frames: what the stretch below is interpolated from.
-    float loudest = 0.0f;
+    float loudestHere = 0.0f;
     for (int c = 0; c < channels; ++c)
-        loudest = std::max (loudest, std::abs (history[(size_t) c][slot]));
-    while (loudBack > loudFront && loud[(loudBack - 1) % loud.size()].gain <= loudest)
-        --loudBack;
-    loud[loudBack++ % loud.size()] = { m, loudest };
-    while (loud[loudFront % loud.size()].index <= m - 2 * kHalfTaps)
-        ++loudFront;
+        loudestHere = std::max (loudestHere, std::abs (history[(size_t) c][slot]));
+    const float loudestAround = loudest.push (m, loudestHere);
 
     // The stretch after frame j now has all the samples its interpolation reads.
     const std::int64_t j = m - kHalfTaps;
@@ -188,10 +182,11 @@ void TruePeakLimiter::push (const float* frame, float* out)
         return;
 
     // The ring holds frame f at f mod length and again one length later, so the run the interpolator
-    // reads, frames j - 7 .. j + 8, lies in one piece from the first copy of its first frame on.
+    // reads, frames j - kHalfTaps + 1 .. j + kHalfTaps, lies in one piece from the first copy of its
+    // first frame on.
     const auto first = (size_t) (((j - kHalfTaps + 1) % historyLength + historyLength) % historyLength);
     // Most stretches are shown to be under the ceiling by their loudest sample alone.
-    float peak = loud[loudFront % loud.size()].gain * interpolator.gainBound;
+    float peak = loudestAround * interpolator.gainBound;
     if (peak > ceiling)
     {
         peak = 0.0f;
@@ -200,18 +195,13 @@ void TruePeakLimiter::push (const float* frame, float* out)
     }
     const float wantedGain = peak > ceiling ? ceiling / peak : 1.0f;
 
-    // The gain at frame i is the least wanted over i - kHalfTaps .. i + lookAhead - 1 + kHalfTaps (a
-    // queue of rising gains): down before a peak's whole neighbourhood, so the gain is level over every
-    // sample the peak is interpolated from, and the output's own peak is what was asked for.
-    while (queueBack > queueFront && queue[(queueBack - 1) % queue.size()].gain >= wantedGain)
-        --queueBack;
-    queue[queueBack++ % queue.size()] = { j, wantedGain };
+    // The gain at frame i is the least wanted over i - kHalfTaps .. i + lookAhead - 1 + kHalfTaps:
+    // down before a peak's whole neighbourhood, so the gain is level over every sample the peak is
+    // interpolated from, and the output's own peak is what was asked for.
+    const float least = leastWanted.push (j, wantedGain);
     const std::int64_t i = j - lookAhead + 1 - kHalfTaps;
-    while (queue[queueFront % queue.size()].index < i - kHalfTaps)
-        ++queueFront;
     if (i < 0)
         return;
-    const float least = queue[queueFront % queue.size()].gain;
 
     // Down at once, up slowly; then the average over the look-ahead, so the fall starts early enough.
     released = least < released ? least : released + (least - released) * releaseCoefficient;

@@ -7,6 +7,7 @@
 #include <ebur128.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -97,18 +98,40 @@ private:
     std::int64_t position = 0;                         // frames taken in, counting the silent lead-in
     std::int64_t fed = 0, framesIn = 0, framesOut = 0; // fed: frames given to push() after the lead-in
 
-    // The wanted gains of the look-ahead window, as a queue that keeps its least at the front.
-    struct Wanted
+    /** The least (Keeps = std::less) or the largest (std::greater) of the values pushed for the last
+        `span` indices: a queue that drops every value the newcomer outdoes, so its front is the answer. */
+    template <typename Keeps>
+    class WindowExtreme
     {
-        std::int64_t index;
-        float gain;
-    };
-    std::vector<Wanted> queue;
-    std::size_t queueFront = 0, queueBack = 0;
+    public:
+        explicit WindowExtreme (std::int64_t spanLength) : span (spanLength), ring ((std::size_t) spanLength + 1) {}
 
-    // The loudest sample of each recent frame, as a queue that keeps the loudest at the front.
-    std::vector<Wanted> loud;
-    std::size_t loudFront = 0, loudBack = 0;
+        /** Adds the value for `index` (one more than the last) and returns the extreme over the span ending there. */
+        float push (std::int64_t index, float value) noexcept
+        {
+            while (back > front && ! Keeps {}(ring[(back - 1) % ring.size()].value, value))
+                --back;
+            ring[back++ % ring.size()] = { index, value };
+            while (ring[front % ring.size()].index <= index - span)
+                ++front;
+            return ring[front % ring.size()].value;
+        }
+
+    private:
+        struct Entry
+        {
+            std::int64_t index;
+            float value;
+        };
+        std::int64_t span;
+        std::vector<Entry> ring;
+        std::size_t front = 0, back = 0;
+    };
+
+    // The loudest sample of the frames the next stretch is interpolated from, and the least gain
+    // wanted over a frame's look-ahead and its peaks' neighbourhoods.
+    WindowExtreme<std::greater<float>> loudest;
+    WindowExtreme<std::less<float>> leastWanted;
 
     float released = 1.0f;
     std::vector<float> releasedRing;

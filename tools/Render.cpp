@@ -585,7 +585,9 @@ private:
 
         const auto thr = parameterText (processor, "thr"), ratio = parameterText (processor, "ratio"),
                    att = parameterText (processor, "att"), rel = parameterText (processor, "rel");
-        learnLine = "learn: thr=" + thr + " ratio=" + ratio + " att=" + att + " rel=" + rel + " text=\"" + processor.learnText + "\"";
+        const auto settings = "thr=" + thr + " ratio=" + ratio + " att=" + att + " rel=" + rel;
+        learnLine = "learn: " + settings + " text=\"" + processor.learnText + "\"";
+        learnBrief = settings + " \"" + processor.learnText + "\"";
         learned = "{\"thr\":" + thr + ",\"ratio\":" + ratio + ",\"att\":" + att + ",\"rel\":" + rel + ",\"text\":" + jsonString (processor.learnText) + "}";
 
         // On its own line before the render's, unless the summary is to be one line or JSON.
@@ -669,21 +671,27 @@ private:
         const int channels = in.channels(), rate = in.sampleRate();
         constexpr int all = loudness::Meter::integrated | loudness::Meter::range | loudness::Meter::truePeak;
 
+        // What goes into OUT is measured on its way; the file is committed with the figures.
+        auto deliver = [&] (loudness::Meter& meter, const float* audio, std::int64_t frames) {
+            meter.add (audio, frames);
+            notePeak (report, audio, frames * channels);
+            out->write (audio, frames);
+        };
+        auto commit = [&] (const loudness::Meter& meter) {
+            out->commit();
+            report.lufsOut = meter.lufs();
+            report.rangeLu = meter.rangeLu();
+            report.truePeak = meter.truePeakDb();
+            report.clipped = out->clipped();
+            return report;
+        };
+
         if (! options.loudness && ! options.ceiling)
         {
             // Straight through: the compressor's output is the file.
             loudness::Meter outputLoudness (channels, rate, all);
-            compress (processor, in, report, [&] (const float* audio, std::int64_t frames) {
-                outputLoudness.add (audio, frames);
-                notePeak (report, audio, frames * channels);
-                out->write (audio, frames);
-            });
-            out->commit();
-            report.lufsOut = outputLoudness.lufs();
-            report.rangeLu = outputLoudness.rangeLu();
-            report.truePeak = outputLoudness.truePeakDb();
-            report.clipped = out->clipped();
-            return report;
+            compress (processor, in, report, [&] (const float* audio, std::int64_t frames) { deliver (outputLoudness, audio, frames); });
+            return commit (outputLoudness);
         }
 
         // The loudness stage: compress into the working file, measuring; then a static gain and the
@@ -720,12 +728,10 @@ private:
             loudness::Meter meter (channels, rate, writing ? all : loudness::Meter::integrated);
             report.outPeak = 0.0f;
             const auto depth = limit (spool, channels, rate, ceiling, gain, [&] (const float* audio, std::int64_t frames) {
-                meter.add (audio, frames);
                 if (writing)
-                {
-                    notePeak (report, audio, frames * channels);
-                    out->write (audio, frames);
-                }
+                    deliver (meter, audio, frames);
+                else
+                    meter.add (audio, frames);
             });
 
             if (! settled)
@@ -738,14 +744,9 @@ private:
 
             if (writing && settled)
             {
-                out->commit();
                 report.loudnessGain = options.loudness ? std::optional<double> (gain) : std::nullopt;
                 report.limiterDepth = depth;
-                report.lufsOut = meter.lufs();
-                report.rangeLu = meter.rangeLu();
-                report.truePeak = meter.truePeakDb();
-                report.clipped = out->clipped();
-                return report;
+                return commit (meter);
             }
             if (writing)
                 reopen();
@@ -794,7 +795,7 @@ private:
             line << ", limiter " << signedDb (-*r.limiterDepth);
 
         if (options.batchChild)
-            return options.learn ? learnLine.fromFirstOccurrenceOf ("learn: ", false, false).replace (" text=", " ") + "; " + line : line;
+            return options.learn ? learnBrief + "; " + line : line;
         if (options.output != "-")
             line << "\nwrote " << juce::File::getCurrentWorkingDirectory().getChildFile (options.output).getFullPathName();
         return line;
@@ -827,7 +828,7 @@ private:
     }
 
     const Options& options;
-    juce::String learnLine, learned;
+    juce::String learnLine, learnBrief, learned; // the learn result for its own line, a batch's line, JSON
 };
 //==============================================================================
 /** Many files with the same options, each rendered by a copy of this program of its own, N at a time:
@@ -888,18 +889,23 @@ public:
 
             // Collect what the running ones print; a job is over when both its pipes close.
             std::vector<pollfd> fds;
+            std::vector<std::pair<int*, std::string*>> pipes; // each polled pipe and where its text goes
             for (auto* job : running)
-                for (int fd : { job->out, job->err })
-                    if (fd >= 0)
-                        fds.push_back ({ fd, POLLIN, 0 });
+                for (const auto& pipe : { std::pair { &job->out, &job->stdoutText }, std::pair { &job->err, &job->stderrText } })
+                    if (*pipe.first >= 0)
+                    {
+                        fds.push_back ({ *pipe.first, POLLIN, 0 });
+                        pipes.push_back (pipe);
+                    }
             if (::poll (fds.data(), fds.size(), -1) < 0 && errno != EINTR)
                 fail ("cannot follow the renders: " + audiofile::systemCause (errno));
+            for (size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0)
+                    readSome (*pipes[i].first, *pipes[i].second);
 
             for (auto it = running.begin(); it != running.end();)
             {
                 auto* job = *it;
-                drain (job->out, job->stdoutText);
-                drain (job->err, job->stderrText);
                 if (job->out >= 0 || job->err >= 0)
                 {
                     ++it;
@@ -1006,14 +1012,9 @@ private:
         remember (job.pid);
     }
 
-    /** Reads what is there; closes the pipe at its end. */
-    static void drain (int& fd, std::string& text)
+    /** Reads what a ready pipe holds; closes it at its end. */
+    static void readSome (int& fd, std::string& text)
     {
-        if (fd < 0)
-            return;
-        pollfd p { fd, POLLIN, 0 };
-        if (::poll (&p, 1, 0) <= 0)
-            return;
         char buffer[4096];
         const auto got = ::read (fd, buffer, sizeof buffer);
         if (got > 0)
