@@ -18,12 +18,15 @@ packages=(
   # the Debian package and its checks
   dpkg-dev fakeroot lintian desktop-file-utils man-db
   # demo material for the renderer; independent loudness checks of its output
-  sox ffmpeg python3
+  sox ffmpeg jq
 )
 
 missing=()
+# One query for the whole list: asking dpkg package by package takes seconds.
+installed=" $(dpkg-query -W -f='${db:Status-Status}:${Package} ' "${packages[@]}" 2>/dev/null | tr ' ' '\n' |
+  sed -n 's/^installed://p' | tr '\n' ' ') "
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -28,7 +28,7 @@ measure() {
 }
 
 # A field of zi-render's JSON object (null where nothing was measured).
-field() { python3 -c "import json,sys; v=json.load(sys.stdin)['$1']; print('null' if v is None else v)"; }
+field() { jq -r ".$1"; }
 
 # within A B TOLERANCE: |A - B| <= TOLERANCE
 within() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= t) }'; }
@@ -75,7 +75,7 @@ grep -q "^rendered" err.txt || fail "--loudness to standard output: the summary 
 
 # The learn result and the loudness stage in one command.
 "$render" --learn "$demo" learned.wav --loudness -16 --json > report.json || fail "--learn with --loudness failed"
-python3 -c "import json,sys; r=json.load(sys.stdin); assert r['learn']['text'] and abs(r['lufs_out'] + 16) <= 0.5, r" < report.json ||
+jq -e '(.learn.text | length > 0) and ((.lufs_out + 16) | fabs <= 0.5)' report.json > /dev/null ||
     fail "--learn with --loudness: $(cat report.json)"
 
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }

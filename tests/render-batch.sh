@@ -30,12 +30,7 @@ cmp -s alone.flac out/two-podcast.flac || fail "two.flac rendered in the batch d
 
 # JSON: one object per file on standard output, learn per file; all good files exit 0.
 "$render" --out-dir json --json --learn one.wav two.flac > out.txt 2> err.txt || fail "a good JSON batch must exit 0: $(cat err.txt)"
-python3 -c "
-import json, sys
-objects = [json.loads(line) for line in sys.stdin]
-assert sorted(o['input'] for o in objects) == ['one.wav', 'two.flac'], objects
-assert all(o['learn']['text'] for o in objects), objects
-" < out.txt || fail "JSON batch: $(cat out.txt)"
+jq -s -e '([.[].input] | sort == ["one.wav", "two.flac"]) and all(.[]; .learn.text | length > 0)' out.txt > /dev/null || fail "JSON batch: $(cat out.txt)"
 
 # Two inputs that would share an output name: the second fails alone.
 mkdir -p other && cp one.wav other/one.wav
