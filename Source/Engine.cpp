@@ -120,6 +120,26 @@ namespace
 {
 constexpr int kChunk = 64; // frames per pass: the working arrays stay on the stack and in L1
 
+// The passes that go over a chunk value by value are compiled twice, and the processor picks: where
+// it has AVX2 the same arithmetic runs eight values at a time. Fused multiply-adds stay out (AVX2
+// alone does not bring them), so both versions give the same bits.
+// Not under the sanitizers (their runtime is not up yet when the loader picks a version), nor where
+// ZI_NO_SIMD_CLONES asks for the baseline alone.
+#if defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define ZI_SANITIZED 1
+ #endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define ZI_SANITIZED 1
+#endif
+
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(ZI_SANITIZED) && ! defined(ZI_NO_SIMD_CLONES)
+ #define ZI_SIMD_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define ZI_SIMD_CLONES
+#endif
+
 /** Largest of n values (at least 0). Float max reductions do not vectorise on their own, because of
     how NaN orders, so the four-lane version is spelled out where SSE is there. */
 inline float maxOf (const float* v, int n) noexcept
@@ -156,6 +176,25 @@ inline float maxAbsOf (const float* v, int n) noexcept
     for (; i < n; ++i)
         m = std::max (m, std::abs (v[i]));
     return m;
+}
+
+/** Two channels' samples as frames, left and right side by side: 2n values. */
+inline void interleave (const float* a, const float* b, float* frames, int n) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (a + i), y = _mm_loadu_ps (b + i);
+        _mm_storeu_ps (frames + 2 * i, _mm_unpacklo_ps (x, y));
+        _mm_storeu_ps (frames + 2 * i + 4, _mm_unpackhi_ps (x, y));
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        frames[2 * i] = a[i];
+        frames[2 * i + 1] = b[i];
+    }
 }
 
 /** Soft knee, branch-free so that a loop over it vectorises; same pieces as knee(). */
@@ -195,11 +234,78 @@ inline float gainSerial (float r) noexcept
 template <bool capped>
 inline float gainFor (float r) noexcept
 {
-    const float g = fastmath::expNonPositive (-kDbToNeper * r);
     if constexpr (capped)
-        return g;
+    {
+        return fastmath::expNonPositive (-kDbToNeper * r);
+    }
     else
-        return r < kSilentReductionDb ? g : 0.0f;
+    {
+        // Past the muting point the gain is 0: its bits masked off, which vectorises where a choice
+        // between two values sometimes does not. The argument is held in range there.
+        const float g = fastmath::expNonPositive (-kDbToNeper * std::min (r, kSilentReductionDb));
+        const std::int32_t keep = r < kSilentReductionDb ? -1 : 0;
+        return fastmath::floatOf (fastmath::bitsOf (g) & keep);
+    }
+}
+
+/** Clean's gain computer over a chunk: the reduction each mean square (1e-12 or more) asks for. */
+ZI_SIMD_CLONES void rmsReductions (float* level, int n, float thr, float slope, float knee) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // level >= 1e-12, so the logarithm is finite; at or under the knee start it gives 0 as -120 dB would.
+        const float db = kLnToDb10 * fastmath::log (level[i]) + 3.0f;
+        level[i] = std::min (kneeSelect (db - thr, slope, knee), kMaxReductionDb);
+    }
+}
+
+/** Peak levels to dB, in place. */
+ZI_SIMD_CLONES void peakLevelsDb (float* level, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        level[i] = peakDb (level[i]);
+}
+
+/** Gains for reductions in dB: capped characters never reach the muting point, Vox can. */
+ZI_SIMD_CLONES void cappedGains (const float* reduction, float* gain, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        gain[i] = gainFor<true> (reduction[i]);
+}
+
+ZI_SIMD_CLONES void uncappedGains (const float* reduction, float* gain, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        gain[i] = gainFor<false> (reduction[i]);
+}
+
+// The colour shapers, one pass over a channel each: out = shape (gain · drive · in) / drive, where
+// `drive` carries the make-up gain.
+
+ZI_SIMD_CLONES void shapeTanh (const float* in, const float* gain, float* out, int n, float drive, float undrive) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = fastmath::tanh (gain[i] * drive * in[i]) * undrive;
+}
+
+ZI_SIMD_CLONES void shapeOpto (const float* in, const float* gain, float* out, int n, float drive, float undrive) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float s = gain[i] * drive * in[i];
+        out[i] = fastmath::tanh (s + 0.22f * s * s) * undrive;
+    }
+}
+
+ZI_SIMD_CLONES void shapeFet (const float* in, const float* gain, float* out, int n, float drive, float undrive) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        // s / (s^2 sqrt|s| + 1)^0.4, the power through ln and exp: the base is at least 1.
+        const float s = gain[i] * drive * in[i];
+        const float base = s * s * std::sqrt (std::abs (s)) + 1.0f;
+        out[i] = (s * fastmath::expNonPositive (-0.4f * fastmath::log (base)) + 0.04f * s * s) * undrive;
+    }
 }
 } // namespace
 
@@ -270,6 +376,35 @@ void CompEngine::sideChain (const float* in0, const float* in1, int n, const Blo
     if (in1 != nullptr)
     {
         float h1 = hpState[1];
+#if defined(__SSE2__) || defined(_M_X64)
+        // The two channels' filters in the two low lanes of one register, each lane doing exactly the
+        // scalar arithmetic below, on frames interleaved so that a frame is one load.
+        alignas (16) float frames[2 * kChunk];
+        interleave (in0, in1, frames, n);
+
+        const __m128 k = _mm_set1_ps (b.hpCoeff);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 h = _mm_setr_ps (h0, h1, 0.0f, 0.0f);
+        for (int i = 0; i < n; ++i)
+        {
+            const __m128 x = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (frames + 2 * i)));
+            h = _mm_add_ps (h, _mm_mul_ps (_mm_sub_ps (x, h), k));
+            const __m128 d = _mm_and_ps (_mm_sub_ps (x, h), magnitude);
+            const float det = _mm_cvtss_f32 (_mm_max_ss (_mm_shuffle_ps (d, d, _MM_SHUFFLE (1, 1, 1, 1)), d));
+
+            if constexpr (fuseMeanSquare)
+            {
+                ms = take * (det * det) + keep * ms;
+                level[i] = ms + 1.0e-12f;
+            }
+            else
+            {
+                level[i] = det;
+            }
+        }
+        h0 = _mm_cvtss_f32 (h);
+        h1 = _mm_cvtss_f32 (_mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 1, 1, 1)));
+#else
         for (int i = 0; i < n; ++i)
         {
             const float x0 = in0[i], x1 = in1[i];
@@ -287,6 +422,7 @@ void CompEngine::sideChain (const float* in0, const float* in1, int n, const Blo
                 level[i] = det;
             }
         }
+#endif
         hpState[1] = h1;
 
         for (int i = 0; i < n; ++i)
@@ -331,14 +467,7 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
     {
         // Under the knee the reduction is 0 whatever the exact level: most quiet chunks skip the logarithm.
         if (maxOf (level, n) > b.kneeStartMs)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                // level >= 1e-12, so the logarithm is finite; at or under the knee start it gives 0 as -120 dB would.
-                const float db = kLnToDb10 * fastmath::log (level[i]) + 3.0f;
-                level[i] = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
-            }
-        }
+            rmsReductions (level, n, b.thr, b.slope, b.knee);
         else
         {
             std::fill (level, level + n, 0.0f);
@@ -347,22 +476,21 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
         float g = grState;
         for (int i = 0; i < n; ++i)
         {
-            const bool rising = level[i] > g;
-            g = (rising ? oneMinusAttack : oneMinusRelease) * level[i] + (rising ? b.attack : b.release) * g;
+            const float t = level[i];
+            g = t > g ? oneMinusAttack * t + b.attack * g : oneMinusRelease * t + b.release * g;
             applied[i] = g;
         }
         grState = optoSlow = g;
     }
     else if constexpr (style == vox)
     {
-        for (int i = 0; i < n; ++i)
-            level[i] = peakDb (level[i]);
+        peakLevelsDb (level, n);
 
         float v = voxLevelDb;
         for (int i = 0; i < n; ++i)
         {
-            const bool rising = level[i] > v;
-            v = (rising ? oneMinusAttack : oneMinusRelease) * level[i] + (rising ? b.attack : b.release) * v;
+            const float x = level[i];
+            v = x > v ? oneMinusAttack * x + b.attack * v : oneMinusRelease * x + b.release * v;
             level[i] = v;
         }
         voxLevelDb = v;
@@ -413,8 +541,7 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
             }
             else
             {
-                const bool rising = t > g;
-                g = (rising ? oneMinusAttack : oneMinusRelease) * t + (rising ? b.attack : b.release) * g;
+                g = t > g ? oneMinusAttack * t + b.attack * g : oneMinusRelease * t + b.release * g;
                 slow = g;
             }
 
@@ -436,9 +563,10 @@ void CompEngine::gainsFor (const float* applied, float* gain, int n, float chunk
     // The feed-forward characters turn the reduction heard into gains a chunk at a time.
     if (chunkGr < kUnityReductionDb)
         std::fill (gain, gain + n, 1.0f);
+    else if constexpr (style == vox)
+        uncappedGains (applied, gain, n);
     else
-        for (int i = 0; i < n; ++i)
-            gain[i] = gainFor<style != vox> (applied[i]);
+        cappedGains (applied, gain, n);
     lastGain = gain[n - 1];
 }
 
@@ -483,51 +611,58 @@ void CompEngine::applyGain (float* io, const float* gain, int n, const Block& b)
 template <int style>
 void CompEngine::colourChunk (float* io0, float* io1, const float* gain, int n, const Block& b) noexcept
 {
-    // The shaper depends on each sample alone: one pass per channel, which the compiler vectorises...
+    // The shaper depends on each sample alone: one vectorised pass per channel...
     alignas (16) float shaped[2][kChunk];
     const float drive = b.drive * b.makeupGain, undrive = 1.0f / b.drive;
-    auto shape = [&] (const float* io, float* out) {
-        for (int i = 0; i < n; ++i)
-        {
-            const float s = gain[i] * drive * io[i];
-            float v;
-
-            if constexpr (style == fet)
-            {
-                // s / (s^2 sqrt|s| + 1)^0.4, the power through ln and exp: the base is at least 1.
-                const float base = s * s * std::sqrt (std::abs (s)) + 1.0f;
-                v = s * fastmath::exp (-0.4f * fastmath::log (base)) + 0.04f * s * s;
-            }
-            else if constexpr (style == opto)
-                v = fastmath::tanh (s + 0.22f * s * s);
-            else
-                v = fastmath::tanh (s);
-
-            out[i] = v * undrive;
-        }
-    };
-    shape (io0, shaped[0]);
+    constexpr auto shape = style == fet ? shapeFet : (style == opto ? shapeOpto : shapeTanh);
+    shape (io0, gain, shaped[0], n, drive, undrive);
     if (io1 != nullptr)
-        shape (io1, shaped[1]);
+        shape (io1, gain, shaped[1], n, drive, undrive);
 
-    // ...then the DC blockers, recurrences taken sample by sample, both channels side by side so
-    // that one's chain runs while the other's waits.
+    // ...then the DC blockers, recurrences taken sample by sample, then the mix.
     float dc0 = dcState[0], dc1 = dcState[1];
+    const float k = b.dcCoeff;
     if (io1 != nullptr)
     {
+#if defined(__SSE2__) || defined(_M_X64)
+        // Both channels' recurrences in the two low lanes of one register, each lane doing exactly
+        // the scalar arithmetic below: the frames are interleaved so that one frame is one load and
+        // one store, and the serial chain is three instructions long.
+        alignas (16) float frames[2 * kChunk];
+        interleave (shaped[0], shaped[1], frames, n);
+
+        const __m128 kk = _mm_set1_ps (k);
+        __m128 dc = _mm_setr_ps (dc0, dc1, 0.0f, 0.0f);
         for (int i = 0; i < n; ++i)
         {
-            dc0 += (shaped[0][i] - dc0) * b.dcCoeff;
-            dc1 += (shaped[1][i] - dc1) * b.dcCoeff;
+            auto* frame = reinterpret_cast<double*> (frames + 2 * i);
+            const __m128 x = _mm_castpd_ps (_mm_load_sd (frame));
+            dc = _mm_add_ps (dc, _mm_mul_ps (_mm_sub_ps (x, dc), kk));
+            _mm_store_sd (frame, _mm_castps_pd (_mm_sub_ps (x, dc)));
+        }
+        dc0 = _mm_cvtss_f32 (dc);
+        dc1 = _mm_cvtss_f32 (_mm_shuffle_ps (dc, dc, _MM_SHUFFLE (1, 1, 1, 1)));
+
+        for (int i = 0; i < n; ++i)
+        {
+            io0[i] = io0[i] * b.dry + b.wet * frames[2 * i];
+            io1[i] = io1[i] * b.dry + b.wet * frames[2 * i + 1];
+        }
+#else
+        for (int i = 0; i < n; ++i)
+        {
+            dc0 += (shaped[0][i] - dc0) * k;
+            dc1 += (shaped[1][i] - dc1) * k;
             io0[i] = io0[i] * b.dry + b.wet * (shaped[0][i] - dc0);
             io1[i] = io1[i] * b.dry + b.wet * (shaped[1][i] - dc1);
         }
+#endif
     }
     else
     {
         for (int i = 0; i < n; ++i)
         {
-            dc0 += (shaped[0][i] - dc0) * b.dcCoeff;
+            dc0 += (shaped[0][i] - dc0) * k;
             io0[i] = io0[i] * b.dry + b.wet * (shaped[0][i] - dc0);
         }
     }

@@ -4,6 +4,7 @@
 // arrays vectorise: no branches, no library calls. Both are the classic Cephes single-precision
 // approximations, accurate to about one unit in the last place over the ranges the engine uses.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -87,22 +88,31 @@ inline float expNonPositive (float x) noexcept
     return scaledExp (x - fn * 0.693359375f + fn * 2.12194440e-4f, n);
 }
 
-/** tanh(x), the Cephes single-precision form: an odd polynomial near zero, 1 - 2 / (e^2|x| + 1) beyond,
-    both computed and one chosen, so a loop over an array vectorises. */
+/** e^r - 1 for |r| <= ln(2)/2: the exponential's polynomial without its leading 1, so that a small
+    result keeps its relative accuracy. */
+inline float expMinusOneReduced (float r) noexcept
+{
+    float y = 1.9875691500e-4f;
+    y = y * r + 1.3981999507e-3f;
+    y = y * r + 8.3334519073e-3f;
+    y = y * r + 4.1665795894e-2f;
+    y = y * r + 1.6666665459e-1f;
+    y = y * r + 5.0000001201e-1f;
+    return y * r * r + r;
+}
+
+/** tanh(x) as e / (e + 2) with e = e^2|x| - 1, the sign put back: one exponential and one division,
+    no branches, accurate to 2.5 units in the last place. From |x| = 9 on the result rounds to 1. */
 inline float tanh (float x) noexcept
 {
-    const float a = x < 0.0f ? -x : x;
-
-    const float z = x * x;
-    float near = -5.70498872745e-3f;
-    near = near * z + 2.06390887954e-2f;
-    near = near * z - 5.37397155531e-2f;
-    near = near * z + 1.33314422036e-1f;
-    near = near * z - 3.33332819422e-1f;
-    near = near * z * x + x;
-
-    const float far = 1.0f - 2.0f / (exp (a + a) + 1.0f);
-    const float signedFar = x < 0.0f ? -far : far;
-    return a < 0.625f ? near : signedFar;
+    const float magnitudeIn = std::fabs (x);
+    const float a = magnitudeIn > 9.0f ? 9.0f : magnitudeIn; // a NaN goes through
+    const float t = a + a;
+    const std::int32_t n = (std::int32_t) (t * 1.44269504088896341f + 0.5f); // t >= 0: round to nearest
+    const float fn = (float) n;
+    const float scale = floatOf ((n + 127) << 23);
+    const float e = expMinusOneReduced (t - fn * 0.693359375f + fn * 2.12194440e-4f) * scale + (scale - 1.0f);
+    const float magnitude = e / (e + 2.0f);
+    return std::copysign (magnitude, x);
 }
 } // namespace fastmath

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
 int main (int argc, char** argv)
@@ -42,13 +44,22 @@ int main (int argc, char** argv)
     s.thr = -30.0f;
     s.ratio = 4.0f;
 
-    double sum = 0.0;
     for (int start = 0; start < frames; start += block)
     {
         float* channels[] = { left.data() + start, right.data() + start };
         engine.process (channels, 2, std::min (block, frames - start), s);
-        sum += (double) left[(size_t) start];
     }
-    std::printf ("%d frames, checksum %.6f\n", frames, sum);
+
+    // FNV-1a over every output bit, so two builds can be compared exactly.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const auto* channel : { &left, &right })
+        for (float v : *channel)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, &v, sizeof bits);
+            for (int byte = 0; byte < 4; ++byte)
+                hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
+        }
+    std::printf ("%d frames, output %016llx\n", frames, (unsigned long long) hash);
     return 0;
 }

@@ -58,8 +58,9 @@ set (ZI_DEFINITIONS
 
 # The engine never reads floating-point exception flags or errno; saying so lets the compiler evaluate
 # both sides of a select and take a square root as one instruction, which is what turns its log/exp,
-# knee and colour loops into vector code. Results are unchanged.
+# knee and colour loops into vector code. Results are unchanged. Multiplies and adds are never fused,
+# so the engine gives the same bits whichever instruction set a pass runs on.
 function (zi_engine_options target)
     set_source_files_properties ("${ZI_ROOT}/Source/Engine.cpp" TARGET_DIRECTORY ${target}
-        PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU,Clang>:-fno-trapping-math;-fno-math-errno>")
+        PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU,Clang>:-fno-trapping-math;-fno-math-errno;-ffp-contract=off>")
 endfunction()
