@@ -98,6 +98,7 @@ void CompEngine::reset() noexcept
     voxLevelDb = kFloorDb;
     meanSquare = 0.0f;
     lastGain = 1.0f;
+    lastReduction = 0.0f;
     hpState[0] = hpState[1] = 0.0f;
     dcState[0] = dcState[1] = 0.0f;
     slotIn = slotOut = slotGr = 0.0f;
@@ -198,13 +199,14 @@ inline void interleave (const float* a, const float* b, float* frames, int n) no
 }
 
 /** Soft knee, branch-free so that a loop over it vectorises; same pieces as knee(). */
-inline float kneeSelect (float over, float slope, float width) noexcept
+template <typename T>
+inline T kneeSelect (T over, T slope, T width) noexcept
 {
-    const float half = 0.5f * width;
-    const float k = over + half;
-    const float curve = slope * k * k / (2.0f * width);
-    const float line = slope * over;
-    const float belowOrCurve = over > -half ? curve : 0.0f;
+    const T half = T (0.5) * width;
+    const T k = over + half;
+    const T curve = slope * k * k / (T (2) * width);
+    const T line = slope * over;
+    const T belowOrCurve = over > -half ? curve : T (0);
     return over > half ? line : belowOrCurve;
 }
 
@@ -215,15 +217,16 @@ inline float peakDb (float a) noexcept
     return a > 0.0f ? db : kFloorDb;
 }
 
-/** The feedback characters run sample by sample, so what counts there is latency, not throughput:
-    the C library's table-driven logf/expf are quicker along that chain than long polynomials. They
-    are also what keeps Opto exact where its release jumps between its fast and floor paths as the
-    target crosses the current reduction. */
-inline float peakDbSerial (float a) noexcept
+/** The reduction a gain of gainSerial (r) stands for: 0 where that gain is exactly 1. */
+inline float heardReduction (float r) noexcept
 {
-    return a > 0.0f ? std::max (kLnToDb20 * std::log (a), kFloorDb) : kFloorDb;
+    return r < kUnityReductionDb ? 0.0f : r;
 }
 
+/** Opto runs sample by sample through a logarithm and an exponential, so what counts there is
+    latency, not throughput: the C library's table-driven logf/expf are quicker along that chain than
+    long polynomials. They are also what keeps Opto exact where its release jumps between its fast
+    and floor paths as the target crosses the current reduction. */
 inline float gainSerial (float r) noexcept
 {
     return r < kUnityReductionDb ? 1.0f : (r < kSilentReductionDb ? std::exp (-kDbToNeper * r) : 0.0f);
@@ -264,6 +267,18 @@ ZI_SIMD_CLONES void peakLevelsDb (float* level, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
         level[i] = peakDb (level[i]);
+}
+
+/** Peak levels in dB, in double precision: FET's feedback takes the reduction from them, and its
+    knee multiplies their error by up to 19. */
+ZI_SIMD_CLONES void peakLevelsDbWide (const float* level, double* db, int n) noexcept
+{
+    constexpr double lnToDb20 = 8.6858896380650366;
+    for (int i = 0; i < n; ++i)
+    {
+        const double d = std::max (lnToDb20 * fastmath::logWide (level[i]), -120.0);
+        db[i] = level[i] > 0.0f ? d : -120.0;
+    }
 }
 
 /** Gains for reductions in dB: capped characters never reach the muting point, Vox can. */
@@ -499,51 +514,34 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
             applied[i] = kneeSelect (level[i] - b.thr, b.slope, b.knee);
         grState = applied[n - 1];
     }
-    else
+    else if constexpr (style == opto)
     {
-        // Feedback: the detector hears the previous sample's gain, so everything runs sample by sample.
+        // Feedback: the detector hears the previous sample's gain, and its mean square mixes what it
+        // heard, so everything runs sample by sample.
         float g = grState, slow = optoSlow, ms = meanSquare, lg = lastGain;
         for (int i = 0; i < n; ++i)
         {
             const float det = level[i] * lg;
-            float db;
-
-            if constexpr (style == opto)
-            {
-                ms = (1.0f - b.msCoeff) * (det * det) + b.msCoeff * ms;
-                const float msl = ms + 1.0e-12f;
-                db = msl > b.kneeStartMs ? kLnToDb10 * std::log (msl) + 3.0f : kFloorDb;
-            }
-            else
-            {
-                db = det > b.kneeStartPeak ? peakDbSerial (det) : kFloorDb;
-            }
-
+            ms = (1.0f - b.msCoeff) * (det * det) + b.msCoeff * ms;
+            const float msl = ms + 1.0e-12f;
+            const float db = msl > b.kneeStartMs ? kLnToDb10 * std::log (msl) + 3.0f : kFloorDb;
             const float t = std::min (kneeSelect (db - b.thr, b.slope, b.knee), kMaxReductionDb);
 
-            if constexpr (style == opto)
+            float next;
+            if (t > g)
             {
-                float next;
-                if (t > g)
-                {
-                    next = oneMinusAttack * t + b.attack * g;
-                }
-                else
-                {
-                    const float floor = std::min (0.6f * slow, g);
-                    next = floor + (g - floor) * b.release;
-                    if (next < t)
-                        next = std::max (next, 0.0f);
-                }
-                g = next;
-                const float w = next > slow ? b.optoUp : b.optoDown;
-                slow = (1.0f - w) * next + w * slow;
+                next = oneMinusAttack * t + b.attack * g;
             }
             else
             {
-                g = t > g ? oneMinusAttack * t + b.attack * g : oneMinusRelease * t + b.release * g;
-                slow = g;
+                const float floor = std::min (0.6f * slow, g);
+                next = floor + (g - floor) * b.release;
+                if (next < t)
+                    next = std::max (next, 0.0f);
             }
+            g = next;
+            const float w = next > slow ? b.optoUp : b.optoDown;
+            slow = (1.0f - w) * next + w * slow;
 
             const float r = b.bypassed ? 0.0f : g;
             lg = r == 0.0f ? 1.0f : gainSerial (r);
@@ -554,6 +552,33 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
         optoSlow = slow;
         meanSquare = ms;
         lastGain = lg;
+        lastReduction = heardReduction (b.bypassed ? 0.0f : g);
+    }
+    else
+    {
+        // Feedback: the detector hears level · gain, and in dB that is the level's dB less the
+        // reduction last applied. So the chain from sample to sample needs neither logarithm nor
+        // exponential: the levels' dB are taken for the whole chunk before it, the gains after it.
+        alignas (32) double levelDb[kChunk];
+        peakLevelsDbWide (level, levelDb, n);
+
+        float g = grState, heard = lastReduction;
+        for (int i = 0; i < n; ++i)
+        {
+            // Under the knee the curve gives 0, however far down the level is. The target is worked
+            // out in double, so the knee's slope multiplies no rounding of the level less the reduction.
+            const double over = levelDb[i] - (double) heard - (double) b.thr;
+            const float t = (float) std::min (kneeSelect<double> (over, b.slope, b.knee), (double) kMaxReductionDb);
+            g = t > g ? oneMinusAttack * t + b.attack * g : oneMinusRelease * t + b.release * g;
+            heard = heardReduction (b.bypassed ? 0.0f : g);
+            applied[i] = g;
+            gain[i] = heard;
+        }
+        cappedGains (gain, gain, n);
+
+        grState = optoSlow = g;
+        lastReduction = heard;
+        lastGain = gain[n - 1];
     }
 }
 
@@ -568,6 +593,7 @@ void CompEngine::gainsFor (const float* applied, float* gain, int n, float chunk
     else
         cappedGains (applied, gain, n);
     lastGain = gain[n - 1];
+    lastReduction = chunkGr < kUnityReductionDb ? 0.0f : heardReduction (applied[n - 1]);
 }
 
 void CompEngine::meter (const float* out0, const float* out1, const float* inPeak, const float* applied, float chunkGr,
@@ -755,7 +781,6 @@ CompEngine::Block CompEngine::makeBlock (const Settings& s) const noexcept
     // below 10^((thr - W/2 - 3) / 10). The bound is lowered by a hair so rounding can only send a
     // borderline sample through the exact path, never past it.
     b.kneeStartMs = std::pow (10.0f, (b.thr - 0.5f * b.knee - 3.0f) * 0.1f) * 0.9999f;
-    b.kneeStartPeak = std::pow (10.0f, (b.thr - 0.5f * b.knee) * 0.05f) * 0.99995f;
 
     // Output stage.
     const float colour = s.color * 0.01f;
@@ -827,7 +852,7 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
     grMeter = std::max (grMeter - 40.0f * (float) std::max (numSamples, 0) / srf, blockGr);
 
     // A NaN or infinity that got in must not stay in the recursive state for good.
-    const float check = grState + optoSlow + voxLevelDb + meanSquare + lastGain + hpState[0] + hpState[1]
+    const float check = grState + optoSlow + voxLevelDb + meanSquare + lastGain + lastReduction + hpState[0] + hpState[1]
         + dcState[0] + dcState[1] + slotIn + slotOut + slotGr + grMeter + learnEnv + learnFramePeak;
     if (! std::isfinite (check))
         recoverFromNonFinite (channels, used, numSamples);
@@ -847,6 +872,7 @@ void CompEngine::recoverFromNonFinite (float* const* channels, int numChannels, 
     fix (voxLevelDb, kFloorDb);
     fix (meanSquare, 0.0f);
     fix (lastGain, 1.0f);
+    fix (lastReduction, 0.0f);
     fix (hpState[0], 0.0f);
     fix (hpState[1], 0.0f);
     fix (dcState[0], 0.0f);

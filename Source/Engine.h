@@ -69,6 +69,7 @@ public:
     float voxLevelDb = -120.0f; // smoothed detector level of the Vox character, dBFS
     float meanSquare = 0.0f;    // RMS detector state (Clean, Opto)
     float lastGain = 1.0f;      // compressor gain of the previous sample, read back by the feedback characters
+    float lastReduction = 0.0f; // the same as a reduction in dB (0 where that gain was exactly 1)
     float hpState[2] {};        // side-chain high-pass (its low-pass half), per channel
     float dcState[2] {};        // colour DC blocker (its low-pass half), per channel
     float slotIn = 0.0f, slotOut = 0.0f, slotGr = 0.0f;
@@ -104,7 +105,6 @@ private:
         float msCoeff = 0.0f;                 // mean-square smoothing
         float hpCoeff = 0.0f;                 // side-chain high-pass K
         float kneeStartMs = 0.0f;             // mean square at or below which the detector is under the knee
-        float kneeStartPeak = 0.0f;           // the same for a peak level
 
         float makeupGain = 1.0f;
         float wet = 1.0f, dry = 0.0f;

@@ -53,6 +53,35 @@ inline float log (float x) noexcept
     return m + y + 0.693359375f * fe;
 }
 
+/** ln(x) for positive, normal, finite x, in double precision: the logarithm of the mantissa by the
+    polynomial above, in float, and the power of two added in double. The error is that of the
+    mantissa's part alone, under 4e-8, where the float result's grows with |ln x|. */
+inline double logWide (float x) noexcept
+{
+    const std::int32_t bits = bitsOf (x);
+    std::int32_t e = ((bits >> 23) & 0xff) - 126;
+    float m = floatOf ((bits & 0x007fffff) | 0x3f000000);
+
+    const bool small = m < 0.70710678118654752f;
+    e -= small ? 1 : 0;
+    const float twice = m + m;
+    m = (small ? twice : m) - 1.0f;
+
+    const float z = m * m;
+    float y = 7.0376836292e-2f;
+    y = y * m - 1.1514610310e-1f;
+    y = y * m + 1.1676998740e-1f;
+    y = y * m - 1.2420140846e-1f;
+    y = y * m + 1.4249322787e-1f;
+    y = y * m - 1.6668057665e-1f;
+    y = y * m + 2.0000714765e-1f;
+    y = y * m - 2.4999993993e-1f;
+    y = y * m + 3.3333331174e-1f;
+    y = y * m * z;
+    y += -0.5f * z;
+    return (double) (m + y) + (double) e * 0.69314718055994531;
+}
+
 /** e^r · 2^n for the reduced argument |r| <= ln(2)/2. */
 inline float scaledExp (float r, std::int32_t n) noexcept
 {

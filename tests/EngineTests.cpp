@@ -84,11 +84,12 @@ class EngineMatchesFormulas : public testing::TestWithParam<std::tuple<int, Refe
 {
 };
 
-// How far the engine may stray from the formulas, per style. The engine's fast logarithms and the
-// feedback characters' ln/exp differ from the formulas' log10/pow in the last bits. Measured over six
-// materials (seeds and lengths), 44.1, 48 and 96 kHz and every case below, the largest difference was
-// 2.4e-6 for Clean and Vox and 3.8e-6 for FET. Opto reached 3.8e-4: where its target crosses the current
-// reduction, a last-bit difference picks attack on one side and release on the other for a sample.
+// How far the engine may stray from the formulas, per style. The engine's fast logarithms and
+// exponentials differ from the formulas' log10/pow in the last bits, and FET takes its detector level
+// in dB as the level's dB less the reduction rather than through the gain. Measured over six seeded
+// materials and the ones below, 44.1, 48 and 96 kHz and every case below, the largest difference was
+// 3.8e-6 for Clean, 2.4e-6 for Vox and 1.9e-6 for FET. Opto reached 3.8e-4: where its target crosses
+// the current reduction, a last-bit difference picks attack on one side and release on the other.
 constexpr float kTolerance[] { 1.0e-5f, 1.0e-5f, 1.0e-3f, 1.0e-5f };
 
 TEST_P (EngineMatchesFormulas, OutputWithinTheStylesBound)
