@@ -3,6 +3,7 @@
 #include "qv/JuceCompat.h"
 #include "qv/Look.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -63,6 +64,7 @@ public:
         coverOut.assign ((size_t) h + 2, 0.0f);
         fullIn.assign ((size_t) h + 2, 0.0f);
         fullOut.assign ((size_t) h + 2, 0.0f);
+        plainFrom.assign ((size_t) w, h);
     }
 
     /** Draws both areas: `in` and `out` are the level lines' heights in the image's pixels, one per slot,
@@ -77,6 +79,7 @@ public:
 
         const float start = prepared.getX(), end = prepared.getRight(), bottom = prepared.getBottom();
         const float step = prepared.getWidth() / (float) (slots - 1);
+        std::fill (plainFrom.begin(), plainFrom.end(), h);
         int segment = 0;
         for (int c = 0; c < w; ++c)
         {
@@ -100,6 +103,24 @@ public:
             }
 
             writeColumn (to, from, c, right - left, spanIn, spanOut, bottom, c < corner || c >= w - corner);
+        }
+
+        // Below both lines a whole-pixel column is one colour per row, the same in every column: those
+        // stretches go in row by row, along the image's memory.
+        const int plainEnd = std::min (h, (int) std::floor (bottom));
+        for (int r = *std::min_element (plainFrom.begin(), plainFrom.end()); r < plainEnd; ++r)
+        {
+            auto* row = reinterpret_cast<juce::PixelRGB*> (to.getLinePointer (r));
+            const auto colour = bothOnPanel[(size_t) r];
+            for (int c = 0; c < w;)
+            {
+                while (c < w && plainFrom[(size_t) c] > r)
+                    ++c;
+                const int first = c;
+                while (c < w && plainFrom[(size_t) c] <= r)
+                    ++c;
+                std::fill (row + first, row + c, colour);
+            }
         }
         return image;
     }
@@ -232,16 +253,14 @@ private:
         }
         fullIn[(size_t) fullFrom] = fullOut[(size_t) fullFrom] = 0.0f;
 
-        // Below every slope both areas cover the whole column: one colour per row.
+        // Below every slope both areas cover the whole column: one colour per row, which draw() puts in
+        // for whole-pixel columns clear of the corners, down to the last whole row.
         const bool plain = width >= 1.0f && ! nearCorner;
         const int plainEnd = std::min (h, (int) std::floor (bottom));
-        for (int r = fullFrom; r < h; ++r)
-        {
-            if (plain && r < plainEnd)
-                *reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (c, r)) = bothOnPanel[(size_t) r];
-            else
-                blend (r, in.width, out.width);
-        }
+        if (plain && fullFrom < plainEnd)
+            plainFrom[(size_t) c] = fullFrom;
+        for (int r = plain ? std::max (fullFrom, plainEnd) : fullFrom; r < h; ++r)
+            blend (r, in.width, out.width);
         in = {};
         out = {};
     }
@@ -261,6 +280,7 @@ private:
     std::vector<Colour4> output;
     std::vector<juce::PixelRGB> inputOnPanel, bothOnPanel; // whole pixels under one area or both, per row
     std::vector<float> coverIn, coverOut, fullIn, fullOut;
+    std::vector<int> plainFrom; // per column, the first row left to draw()'s row-by-row fill
 };
 
 /** The scrolling history under the control panel: input (orange) and output (cyan) levels, the gain
@@ -293,7 +313,13 @@ public:
         const float pw = std::max (0.0f, w - 88.0f), ph = std::max (0.0f, h - 20.0f);
         const float scale = ph / rangeDb, xr = 42.0f + pw;
 
-        g.fillAll (qv::kBg);
+        {
+            // The plot's picture covers its own background: only the margins and the plot's outermost
+            // pixel, which the picture may blend into, are filled here.
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.excludeClipRegion (juce::Rectangle<float> (42.0f, 10.0f, pw, ph).reduced (1.0f).getSmallestIntegerContainer().reduced (1));
+            g.fillAll (qv::kBg);
+        }
 
         auto depthOf = [] (float v) {
             const float db = v > 0.00001f ? 20.0f * std::log10 (v) : -100.0f;
