@@ -65,6 +65,10 @@ public:
         fullIn.assign ((size_t) h + 2, 0.0f);
         fullOut.assign ((size_t) h + 2, 0.0f);
         plainFrom.assign ((size_t) w, h);
+        joining.assign ((size_t) h + 1, 0);
+        byStart.assign ((size_t) w, 0);
+        runs.reserve ((size_t) w);
+        merged.reserve ((size_t) w);
     }
 
     /** Draws both areas: `in` and `out` are the level lines' heights in the image's pixels, one per slot,
@@ -107,20 +111,46 @@ public:
 
         // Below both lines a whole-pixel column is one colour per row, the same in every column: those
         // stretches go in row by row, along the image's memory.
+        // The columns are sorted by the row their stretch starts at, and the stretches of each row kept
+        // as runs of neighbouring columns, merged as columns join going down.
         const int plainEnd = std::min (h, (int) std::floor (bottom));
-        for (int r = *std::min_element (plainFrom.begin(), plainFrom.end()); r < plainEnd; ++r)
+        std::fill (joining.begin(), joining.end(), 0);
+        for (int c = 0; c < w; ++c)
+            ++joining[(size_t) plainFrom[(size_t) c]];
+        for (int r = 0, sum = 0; r <= h; ++r)
+            joining[(size_t) r] = (sum += joining[(size_t) r]) - joining[(size_t) r];
+        for (int c = 0; c < w; ++c)
+            byStart[(size_t) joining[(size_t) plainFrom[(size_t) c]]++] = c; // joining[r] is now where row r + 1's columns begin
+
+        runs.clear();
+        for (int r = 0, next = 0; r < plainEnd; ++r)
         {
+            if (next < joining[(size_t) r])
+            {
+                merged.clear();
+                auto add = [this] (int a, int b) {
+                    if (! merged.empty() && merged.back().second >= a)
+                        merged.back().second = std::max (merged.back().second, b);
+                    else
+                        merged.emplace_back (a, b);
+                };
+                size_t k = 0;
+                for (; next < joining[(size_t) r]; ++next)
+                {
+                    const int c = byStart[(size_t) next];
+                    for (; k < runs.size() && runs[k].first < c; ++k)
+                        add (runs[k].first, runs[k].second);
+                    add (c, c + 1);
+                }
+                for (; k < runs.size(); ++k)
+                    add (runs[k].first, runs[k].second);
+                std::swap (runs, merged);
+            }
+
             auto* row = reinterpret_cast<juce::PixelRGB*> (to.getLinePointer (r));
             const auto colour = bothOnPanel[(size_t) r];
-            for (int c = 0; c < w;)
-            {
-                while (c < w && plainFrom[(size_t) c] > r)
-                    ++c;
-                const int first = c;
-                while (c < w && plainFrom[(size_t) c] <= r)
-                    ++c;
-                std::fill (row + first, row + c, colour);
-            }
+            for (const auto& [first, last] : runs)
+                std::fill (row + first, row + last, colour);
         }
         return image;
     }
@@ -280,7 +310,9 @@ private:
     std::vector<Colour4> output;
     std::vector<juce::PixelRGB> inputOnPanel, bothOnPanel; // whole pixels under one area or both, per row
     std::vector<float> coverIn, coverOut, fullIn, fullOut;
-    std::vector<int> plainFrom; // per column, the first row left to draw()'s row-by-row fill
+    std::vector<int> plainFrom; // per column, the first row left to draw()'s row-by-row fill (h: none)
+    std::vector<int> joining, byStart;
+    std::vector<std::pair<int, int>> runs, merged;
 };
 
 /** The scrolling history under the control panel: input (orange) and output (cyan) levels, the gain
