@@ -285,4 +285,4 @@ TEST_P (Formats, StateAndAutomationGoThroughTheFormat)
         EXPECT_EQ (byName (*q, name)->getCurrentValueAsText(), byName (*p, name)->getCurrentValueAsText()) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, Formats, testing::Values (&vst3, &lv2), [] (const auto& info) { return std::string (info.param->name); });
+INSTANTIATE_TEST_SUITE_P (Bundles, Formats, testing::Values (&vst3, &lv2), [] (const auto& param) { return std::string (param.param->name); });

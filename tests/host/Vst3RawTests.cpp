@@ -194,7 +194,7 @@ TEST (Vst3Host, OurCodeAllocatesNothingInsideProcess)
             alloctrace::Armed armed;
             plugin.process (buffer.ptrs, 2, block, b % 50 == 0 ? &changes : nullptr);
         }
-        blocksThatAllocated += alloctrace::count() > before ? 1 : 0;
+        blocksThatAllocated += alloctrace::count() > before ? 1u : 0u;
     }
 
     const auto stacks = alloctrace::stacks();
