@@ -24,50 +24,28 @@ inline float floatOf (std::int32_t i) noexcept
     return x;
 }
 
-/** ln(x) for positive, normal, finite x. */
-inline float log (float x) noexcept
+/** x split as (1 + m) · 2^e with 1 + m in [sqrt(0.5), sqrt(2)), for positive, normal, finite x. */
+struct LogArgument
+{
+    float m;
+    std::int32_t e;
+};
+
+inline LogArgument splitForLog (float x) noexcept
 {
     const std::int32_t bits = bitsOf (x);
     std::int32_t e = ((bits >> 23) & 0xff) - 126; // x = m * 2^e, m in [0.5, 1)
-    float m = floatOf ((bits & 0x007fffff) | 0x3f000000);
-
-    const bool small = m < 0.70710678118654752f; // keep m in [sqrt(0.5), sqrt(2))
-    e -= small ? 1 : 0;
-    const float twice = m + m;
-    m = (small ? twice : m) - 1.0f;
-
-    const float fe = (float) e;
-    const float z = m * m;
-    float y = 7.0376836292e-2f;
-    y = y * m - 1.1514610310e-1f;
-    y = y * m + 1.1676998740e-1f;
-    y = y * m - 1.2420140846e-1f;
-    y = y * m + 1.4249322787e-1f;
-    y = y * m - 1.6668057665e-1f;
-    y = y * m + 2.0000714765e-1f;
-    y = y * m - 2.4999993993e-1f;
-    y = y * m + 3.3333331174e-1f;
-    y = y * m * z;
-    y += -2.12194440e-4f * fe;
-    y += -0.5f * z;
-    return m + y + 0.693359375f * fe;
-}
-
-/** ln(x) for positive, normal, finite x, in double precision: the logarithm of the mantissa by the
-    polynomial above, in float, and the power of two added in double. The error is that of the
-    mantissa's part alone, under 4e-8, where the float result's grows with |ln x|. */
-inline double logWide (float x) noexcept
-{
-    const std::int32_t bits = bitsOf (x);
-    std::int32_t e = ((bits >> 23) & 0xff) - 126;
-    float m = floatOf ((bits & 0x007fffff) | 0x3f000000);
+    const float m = floatOf ((bits & 0x007fffff) | 0x3f000000);
 
     const bool small = m < 0.70710678118654752f;
     e -= small ? 1 : 0;
     const float twice = m + m;
-    m = (small ? twice : m) - 1.0f;
+    return { (small ? twice : m) - 1.0f, e };
+}
 
-    const float z = m * m;
+/** ln(1 + m) - m + m^2 / 2, for m from splitForLog(). */
+inline float logTail (float m) noexcept
+{
     float y = 7.0376836292e-2f;
     y = y * m - 1.1514610310e-1f;
     y = y * m + 1.1676998740e-1f;
@@ -77,13 +55,33 @@ inline double logWide (float x) noexcept
     y = y * m + 2.0000714765e-1f;
     y = y * m - 2.4999993993e-1f;
     y = y * m + 3.3333331174e-1f;
-    y = y * m * z;
-    y += -0.5f * z;
+    return y * m * (m * m);
+}
+
+/** ln(x) for positive, normal, finite x. */
+inline float log (float x) noexcept
+{
+    const auto [m, e] = splitForLog (x);
+    const float fe = (float) e;
+    float y = logTail (m);
+    y += -2.12194440e-4f * fe;
+    y += -0.5f * (m * m);
+    return m + y + 0.693359375f * fe;
+}
+
+/** ln(x) for positive, normal, finite x, in double precision: the logarithm of the mantissa in float,
+    the power of two added in double. The error is that of the mantissa's part alone, under 4e-8,
+    where the float result's grows with |ln x|. */
+inline double logWide (float x) noexcept
+{
+    const auto [m, e] = splitForLog (x);
+    const float y = logTail (m) + -0.5f * (m * m);
     return (double) (m + y) + (double) e * 0.69314718055994531;
 }
 
-/** e^r · 2^n for the reduced argument |r| <= ln(2)/2. */
-inline float scaledExp (float r, std::int32_t n) noexcept
+/** e^r - 1 for |r| <= ln(2)/2: the exponential's polynomial without its leading 1, so that a small
+    result keeps its relative accuracy. */
+inline float expMinusOneReduced (float r) noexcept
 {
     float y = 1.9875691500e-4f;
     y = y * r + 1.3981999507e-3f;
@@ -91,8 +89,13 @@ inline float scaledExp (float r, std::int32_t n) noexcept
     y = y * r + 4.1665795894e-2f;
     y = y * r + 1.6666665459e-1f;
     y = y * r + 5.0000001201e-1f;
-    y = y * r * r + r + 1.0f;
-    return y * floatOf ((n + 127) << 23);
+    return y * r * r + r;
+}
+
+/** e^r · 2^n for the reduced argument |r| <= ln(2)/2. */
+inline float scaledExp (float r, std::int32_t n) noexcept
+{
+    return (expMinusOneReduced (r) + 1.0f) * floatOf ((n + 127) << 23);
 }
 
 /** e^x for x in about [-87, 88]; the argument is clamped to that range. */
@@ -115,19 +118,6 @@ inline float expNonPositive (float x) noexcept
     const std::int32_t n = (std::int32_t) (fx - 0.5f); // round to nearest for fx <= 0
     const float fn = (float) n;
     return scaledExp (x - fn * 0.693359375f + fn * 2.12194440e-4f, n);
-}
-
-/** e^r - 1 for |r| <= ln(2)/2: the exponential's polynomial without its leading 1, so that a small
-    result keeps its relative accuracy. */
-inline float expMinusOneReduced (float r) noexcept
-{
-    float y = 1.9875691500e-4f;
-    y = y * r + 1.3981999507e-3f;
-    y = y * r + 8.3334519073e-3f;
-    y = y * r + 4.1665795894e-2f;
-    y = y * r + 1.6666665459e-1f;
-    y = y * r + 5.0000001201e-1f;
-    return y * r * r + r;
 }
 
 /** tanh(x) as e / (e + 2) with e = e^2|x| - 1, the sign put back: one exponential and one division,
