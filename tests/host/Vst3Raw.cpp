@@ -96,9 +96,9 @@ namespace
     plug-in find each other directly when they live in one process). */
 struct HostApplication : Vst::IHostApplication
 {
-    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+    tresult PLUGIN_API queryInterface (const TUID asked, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual (iid, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (iid, FUnknown::iid))
+        if (FUnknownPrivate::iidEqual (asked, Vst::IHostApplication::iid) || FUnknownPrivate::iidEqual (asked, FUnknown::iid))
         {
             *obj = static_cast<Vst::IHostApplication*> (this);
             return kResultOk;
