@@ -448,25 +448,45 @@ public:
 private:
     /** Adds the polyline through the points, leaving out each point that lies within `tolerance` of the
         straight line the path takes past it: a reduction that moves smoothly is a few dozen lines to
-        stroke instead of 1600, drawn as before to within a twentieth of a pixel. */
-    static void addStraightened (juce::Path& path, const std::array<juce::Point<float>, CompEngine::kHistorySlots>& points, float tolerance)
+        stroke instead of 1600, drawn as before to within a twentieth of a pixel.
+
+        A point's distance from a line is largest at a vertex of the points' convex hull, so a run is
+        checked against the hull of the points it passes rather than against every one of them. The
+        points come in order of x, so the hull's two chains grow by the monotone-chain rule, and a
+        steady line keeps two points in each: the work stays linear where a flat reduction would
+        otherwise make it quadratic. */
+    void addStraightened (juce::Path& path, const std::array<juce::Point<float>, CompEngine::kHistorySlots>& points, float tolerance)
     {
-        size_t anchor = 0;
+        const auto cross = [] (juce::Point<float> u, juce::Point<float> v) { return u.x * v.y - u.y * v.x; };
+        size_t anchor = 0, upperSize = 0, lowerSize = 0;
+        auto addToHull = [&] (size_t k) {
+            const auto p = points[k];
+            while (upperSize >= 2 && cross (points[upper[upperSize - 1]] - points[upper[upperSize - 2]], p - points[upper[upperSize - 2]]) >= 0.0f)
+                --upperSize;
+            upper[upperSize++] = k;
+            while (lowerSize >= 2 && cross (points[lower[lowerSize - 1]] - points[lower[lowerSize - 2]], p - points[lower[lowerSize - 2]]) <= 0.0f)
+                --lowerSize;
+            lower[lowerSize++] = k;
+        };
+
         path.startNewSubPath (points[0]);
         for (size_t end = 2; end < points.size(); ++end)
         {
+            addToHull (end - 1);
+
             // Can the line from the anchor run straight on to this point, past every point between?
             const auto a = points[anchor], d = points[end] - a;
             const float limit = tolerance * std::hypot (d.x, d.y);
+            auto near = [&] (size_t k) { return std::abs (cross (d, points[k] - a)) <= limit; }; // the distance from the line, times its length
             bool straight = true;
-            for (size_t k = anchor + 1; k < end && straight; ++k)
-            {
-                const auto v = points[k] - a;
-                straight = std::abs (d.x * v.y - d.y * v.x) <= limit; // the distance from the line, times its length
-            }
+            for (size_t i = 0; i < upperSize && straight; ++i)
+                straight = near (upper[i]);
+            for (size_t i = 0; i < lowerSize && straight; ++i)
+                straight = near (lower[i]);
             if (! straight)
             {
                 anchor = end - 1;
+                upperSize = lowerSize = 0;
                 path.lineTo (points[anchor]);
             }
         }
@@ -524,6 +544,7 @@ private:
     LevelAreas areas;
     std::array<float, CompEngine::kHistorySlots> levelIn {}, levelOut {};
     std::array<juce::Point<float>, CompEngine::kHistorySlots> reductionPoints;
+    std::array<size_t, CompEngine::kHistorySlots> upper, lower; // the straightening's hull chains, as point indices
 };
 
 /** The plug-in window: the control panel with the graph under it. */
