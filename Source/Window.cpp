@@ -48,16 +48,14 @@ public:
         panelColour = premultiplied (qv::kPanel);
         inputOverPanel = { inputColour.r - inputColour.a * panelColour.r, inputColour.g - inputColour.a * panelColour.g,
                            inputColour.b - inputColour.a * panelColour.b, 0.0f }; // what the input adds to the panel, per unit of coverage
+        const auto inputOver = over (inputColour, panelColour, 1.0f);
+        inputOnPanel = pixel (inputOver);
         output.resize ((size_t) h);
-        inputOnPanel.resize ((size_t) h);
         bothOnPanel.resize ((size_t) h);
-        const auto panel = premultiplied (qv::kPanel);
         for (int r = 0; r < h; ++r)
         {
             // The output's gradient runs from the plot's top to its bottom, read at each row's centre.
             output[(size_t) r] = premultiplied (outputTop.interpolatedWith (outputBottom, std::clamp (((float) r + 0.5f - top) / height, 0.0f, 1.0f)));
-            const auto inputOver = over (inputColour, panel, 1.0f);
-            inputOnPanel[(size_t) r] = pixel (inputOver);
             bothOnPanel[(size_t) r] = pixel (over (output[(size_t) r], inputOver, 1.0f));
         }
         coverIn.assign ((size_t) h + 2, 0.0f);
@@ -110,9 +108,9 @@ public:
         }
 
         // Below both lines a whole-pixel column is one colour per row, the same in every column: those
-        // stretches go in row by row, along the image's memory.
-        // The columns are sorted by the row their stretch starts at, and the stretches of each row kept
-        // as runs of neighbouring columns, merged as columns join going down.
+        // stretches go in row by row, along the image's memory. The columns are sorted by the row their
+        // stretch starts at, and each row's stretches kept as runs of neighbouring columns, merged as
+        // columns join going down.
         const int plainEnd = std::min (h, (int) std::floor (bottom));
         std::fill (joining.begin(), joining.end(), 0);
         for (int c = 0; c < w; ++c)
@@ -256,7 +254,7 @@ private:
             }
             else if (a >= 1.0f && b <= 0.0f)
             {
-                *pixel = inputOnPanel[(size_t) r];
+                *pixel = inputOnPanel;
             }
             else
             {
@@ -308,7 +306,8 @@ private:
     int corner = 0;
     Colour4 inputColour {}, panelColour {}, inputOverPanel {};
     std::vector<Colour4> output;
-    std::vector<juce::PixelRGB> inputOnPanel, bothOnPanel; // whole pixels under one area or both, per row
+    juce::PixelRGB inputOnPanel;             // a whole pixel under the input area alone
+    std::vector<juce::PixelRGB> bothOnPanel; // a whole pixel under both areas, per row
     std::vector<float> coverIn, coverOut, fullIn, fullOut;
     std::vector<int> plainFrom; // per column, the first row left to draw()'s row-by-row fill (h: none)
     std::vector<int> joining, byStart;
