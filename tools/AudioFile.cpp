@@ -292,6 +292,50 @@ void Input::checkComplete (std::int64_t framesRead) const
 }
 
 //==============================================================================
+namespace
+{
+struct Kind
+{
+    const char* name;
+    int container, defaultEncoding;
+    bool pcm;
+};
+
+const Kind kinds[] {
+    { "wav", SF_FORMAT_WAV, SF_FORMAT_FLOAT, true },
+    { "w64", SF_FORMAT_W64, SF_FORMAT_FLOAT, true },
+    { "rf64", SF_FORMAT_RF64, SF_FORMAT_FLOAT, true },
+    { "aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, true },
+    { "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, true },
+    { "au", SF_FORMAT_AU, SF_FORMAT_FLOAT, true },
+    { "caf", SF_FORMAT_CAF, SF_FORMAT_FLOAT, true },
+    { "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false },
+    { "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, false },
+    { "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, false },
+};
+
+const Kind* kindNamed (const std::string& name)
+{
+    const auto* k = std::find_if (std::begin (kinds), std::end (kinds), [&] (const Kind& c) { return name == c.name; });
+    return k == std::end (kinds) ? nullptr : k;
+}
+
+/** The format an extension names, its other spellings included (lower case in, a kind's name out). */
+std::string kindOfExtension (const std::string& ext)
+{
+    return ext == "wave" ? "wav" : ext == "aif" || ext == "aifc" ? "aiff"
+        : ext == "oga"                                           ? "ogg"
+        : ext == "snd"                                           ? "au"
+                                                                 : ext;
+}
+} // namespace
+
+bool isWrittenExtension (std::string extension)
+{
+    std::transform (extension.begin(), extension.end(), extension.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return kindNamed (kindOfExtension (extension)) != nullptr;
+}
+
 Format chooseFormat (const std::string& path, const std::string& formatName, const std::string& bits, int sampleRate,
                      int channels)
 {
@@ -308,36 +352,14 @@ Format chooseFormat (const std::string& path, const std::string& formatName, con
             const auto dot = base.rfind ('.');
             std::string ext = dot == std::string::npos ? "" : base.substr (dot + 1);
             std::transform (ext.begin(), ext.end(), ext.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-            kind = ext == "wave" ? "wav" : ext == "aif" || ext == "aifc" ? "aiff"
-                : ext == "oga"                                           ? "ogg"
-                : ext == "snd"                                           ? "au"
-                                                                         : ext;
+            kind = kindOfExtension (ext);
             if (kind.empty())
                 throw Error ("cannot tell the format of " + path + " from its name: name it .wav, .flac, .aiff, ... or use --format");
         }
     }
 
-    struct Kind
-    {
-        const char* name;
-        int container, defaultEncoding;
-        bool pcm;
-    };
-    static const Kind kinds[] {
-        { "wav", SF_FORMAT_WAV, SF_FORMAT_FLOAT, true },
-        { "w64", SF_FORMAT_W64, SF_FORMAT_FLOAT, true },
-        { "rf64", SF_FORMAT_RF64, SF_FORMAT_FLOAT, true },
-        { "aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_24, true },
-        { "flac", SF_FORMAT_FLAC, SF_FORMAT_PCM_24, true },
-        { "au", SF_FORMAT_AU, SF_FORMAT_FLOAT, true },
-        { "caf", SF_FORMAT_CAF, SF_FORMAT_FLOAT, true },
-        { "ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, false },
-        { "opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, false },
-        { "mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, false },
-    };
-
-    const auto* k = std::find_if (std::begin (kinds), std::end (kinds), [&] (const Kind& c) { return kind == c.name; });
-    if (k == std::end (kinds))
+    const auto* k = kindNamed (kind);
+    if (k == nullptr)
         throw Error ("cannot write " + (path == "-" ? std::string ("standard output") : path) + " as '" + kind
                      + "': the formats are wav, w64, rf64, aiff, flac, au, caf, ogg, opus and mp3");
 

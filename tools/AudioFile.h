@@ -71,6 +71,9 @@ struct Format
     bool clips = false;
 };
 
+/** Whether a file name's extension (without the dot, any case) names a format that can be written. */
+bool isWrittenExtension (std::string extension);
+
 /** The format for `path` ("-": standard output) from its extension or from `--format` (`formatName`,
     may be empty), with `bits` ("16", "24", "32", "float" or empty for the format's default). */
 Format chooseFormat (const std::string& path, const std::string& formatName, const std::string& bits, int sampleRate,

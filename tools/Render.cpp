@@ -951,9 +951,8 @@ private:
     {
         const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (input));
         const auto own = file.getFileExtension().toLowerCase().fromFirstOccurrenceOf (".", false, false);
-        const juce::StringArray written { "wav", "wave", "w64", "rf64", "aif", "aiff", "aifc", "flac", "au", "snd", "caf", "ogg", "oga", "opus", "mp3" };
-        const auto ext = options.format.isNotEmpty() ? options.format : written.contains (own) ? own
-                                                                                               : juce::String ("wav");
+        const auto ext = options.format.isNotEmpty() ? options.format : audiofile::isWrittenExtension (own.toStdString()) ? own
+                                                                                                                          : juce::String ("wav");
         return file.getFileNameWithoutExtension() + options.suffix + "." + ext;
     }
 
