@@ -22,8 +22,9 @@ packages=(
 )
 
 missing=()
-# One query for the whole list: asking dpkg package by package takes seconds.
-installed=" $(dpkg-query -W -f='${db:Status-Status}:${Package} ' "${packages[@]}" 2>/dev/null | tr ' ' '\n' |
+# One query for the whole list: asking dpkg package by package takes seconds. dpkg-query fails when
+# it has never heard of one of them, as on a fresh machine; what it prints for the others still counts.
+installed=" $( (dpkg-query -W -f='${db:Status-Status}:${Package} ' "${packages[@]}" 2>/dev/null || true) | tr ' ' '\n' |
   sed -n 's/^installed://p' | tr '\n' ' ') "
 for p in "${packages[@]}"; do
   [[ "$installed" == *" $p "* ]] || missing+=("$p")
