@@ -4,9 +4,14 @@
 #include "qv/Look.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -49,24 +54,39 @@ public:
         inputOverPanel = { inputColour.r - inputColour.a * panelColour.r, inputColour.g - inputColour.a * panelColour.g,
                            inputColour.b - inputColour.a * panelColour.b, 0.0f }; // what the input adds to the panel, per unit of coverage
         const auto inputOver = over (inputColour, panelColour, 1.0f);
-        inputOnPanel = pixel (inputOver);
+        panelTop = (int) std::ceil (top);
+
+        // The plain panel's rows are shaded four at a time, with the colours as 0..255 per byte of a pixel.
+        juce::PixelRGB probe;
+        probe.setARGB (255, 0, 1, 2);
+        std::memcpy (byteChannel, &probe, sizeof (byteChannel)); // the channel each byte of a pixel holds
+        auto channel = [] (const Colour4& c, int k) { return (k == 0 ? c.r : k == 1 ? c.g
+                                                                                    : c.b)
+                                                          * 255.0f; };
+        for (int k = 0; k < 3; ++k)
+        {
+            panelBytes[k] = channel (panelColour, byteChannel[k]);
+            inputBytes[k] = channel (inputOverPanel, byteChannel[k]);
+            outputBytes[k].resize ((size_t) h + 4);
+        }
+        outputAlpha.resize ((size_t) h + 4);
         output.resize ((size_t) h);
-        bothOnPanel.resize ((size_t) h);
+        both = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+        const juce::Image::BitmapData bothRows (both, juce::Image::BitmapData::writeOnly);
         for (int r = 0; r < h; ++r)
         {
             // The output's gradient runs from the plot's top to its bottom, read at each row's centre.
             output[(size_t) r] = premultiplied (outputTop.interpolatedWith (outputBottom, std::clamp (((float) r + 0.5f - top) / height, 0.0f, 1.0f)));
-            bothOnPanel[(size_t) r] = pixel (over (output[(size_t) r], inputOver, 1.0f));
+            outputAlpha[(size_t) r] = output[(size_t) r].a;
+            for (int k = 0; k < 3; ++k)
+                outputBytes[k][(size_t) r] = channel (output[(size_t) r], byteChannel[k]);
+            auto* row = reinterpret_cast<juce::PixelRGB*> (bothRows.getLinePointer (r));
+            std::fill (row, row + w, pixel (over (output[(size_t) r], inputOver, 1.0f)));
         }
-        coverIn.assign ((size_t) h + 2, 0.0f);
-        coverOut.assign ((size_t) h + 2, 0.0f);
-        fullIn.assign ((size_t) h + 2, 0.0f);
-        fullOut.assign ((size_t) h + 2, 0.0f);
-        plainFrom.assign ((size_t) w, h);
-        joining.assign ((size_t) h + 1, 0);
-        byStart.assign ((size_t) w, 0);
-        runs.reserve ((size_t) w);
-        merged.reserve ((size_t) w);
+        changesIn.assign ((size_t) h + 3, 0.0);
+        changesOut.assign ((size_t) h + 3, 0.0);
+        shareIn.assign ((size_t) h + 4, 0.0f);
+        shareOut.assign ((size_t) h + 4, 0.0f);
     }
 
     /** Draws both areas: `in` and `out` are the level lines' heights in the image's pixels, one per slot,
@@ -76,18 +96,25 @@ public:
         const int w = image.getWidth(), h = image.getHeight();
         const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+        const juce::Image::BitmapData whole (both, juce::Image::BitmapData::readOnly);
+
+        // Start from the picture with both areas whole everywhere: below both lines, which is most of
+        // the plot, each pixel is then already right, and each column puts in what lies above that.
         for (int y = 0; y < h; ++y)
-            std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (w * to.pixelStride));
+            std::memcpy (to.getLinePointer (y), whole.getLinePointer (y), (size_t) (w * to.pixelStride));
 
         const float start = prepared.getX(), end = prepared.getRight(), bottom = prepared.getBottom();
         const float step = prepared.getWidth() / (float) (slots - 1);
-        std::fill (plainFrom.begin(), plainFrom.end(), h);
         int segment = 0;
         for (int c = 0; c < w; ++c)
         {
             const float left = std::max ((float) c, start), right = std::min ((float) c + 1.0f, end);
             if (right <= left)
+            {
+                for (int r = 0; r < h; ++r)
+                    copyPixel (to, from, c, r);
                 continue;
+            }
 
             Span spanIn, spanOut;
             // Every piece of the two lines over this column.
@@ -100,56 +127,13 @@ public:
                 if (b <= a)
                     continue;
                 const float t0 = (a - x0) / step, t1 = (b - x0) / step;
-                addPiece (spanIn, coverIn, fullIn, b - a, in[i] + (in[i + 1] - in[i]) * t0, in[i] + (in[i + 1] - in[i]) * t1, h);
-                addPiece (spanOut, coverOut, fullOut, b - a, out[i] + (out[i + 1] - out[i]) * t0, out[i] + (out[i + 1] - out[i]) * t1, h);
+                addPiece (spanIn, changesIn.data(), b - a, in[i] + (in[i + 1] - in[i]) * t0, in[i] + (in[i + 1] - in[i]) * t1, h);
+                addPiece (spanOut, changesOut.data(), b - a, out[i] + (out[i + 1] - out[i]) * t0, out[i] + (out[i + 1] - out[i]) * t1, h);
             }
 
             writeColumn (to, from, c, right - left, spanIn, spanOut, bottom, c < corner || c >= w - corner);
         }
 
-        // Below both lines a whole-pixel column is one colour per row, the same in every column: those
-        // stretches go in row by row, along the image's memory. The columns are sorted by the row their
-        // stretch starts at, and each row's stretches kept as runs of neighbouring columns, merged as
-        // columns join going down.
-        const int plainEnd = std::min (h, (int) std::floor (bottom));
-        std::fill (joining.begin(), joining.end(), 0);
-        for (int c = 0; c < w; ++c)
-            ++joining[(size_t) plainFrom[(size_t) c]];
-        for (int r = 0, sum = 0; r <= h; ++r)
-            joining[(size_t) r] = (sum += joining[(size_t) r]) - joining[(size_t) r];
-        for (int c = 0; c < w; ++c)
-            byStart[(size_t) joining[(size_t) plainFrom[(size_t) c]]++] = c; // joining[r] is now where row r + 1's columns begin
-
-        runs.clear();
-        for (int r = 0, next = 0; r < plainEnd; ++r)
-        {
-            if (next < joining[(size_t) r])
-            {
-                merged.clear();
-                auto add = [this] (int a, int b) {
-                    if (! merged.empty() && merged.back().second >= a)
-                        merged.back().second = std::max (merged.back().second, b);
-                    else
-                        merged.emplace_back (a, b);
-                };
-                size_t k = 0;
-                for (; next < joining[(size_t) r]; ++next)
-                {
-                    const int c = byStart[(size_t) next];
-                    for (; k < runs.size() && runs[k].first < c; ++k)
-                        add (runs[k].first, runs[k].second);
-                    add (c, c + 1);
-                }
-                for (; k < runs.size(); ++k)
-                    add (runs[k].first, runs[k].second);
-                std::swap (runs, merged);
-            }
-
-            auto* row = reinterpret_cast<juce::PixelRGB*> (to.getLinePointer (r));
-            const auto colour = bothOnPanel[(size_t) r];
-            for (const auto& [first, last] : runs)
-                std::fill (row + first, row + last, colour);
-        }
         return image;
     }
 
@@ -179,50 +163,42 @@ private:
         return { top.r * amount + under.r * keep, top.g * amount + under.g * keep, top.b * amount + under.b * keep, top.a * amount + under.a * keep };
     }
 
-    /** The share of each row of the column under a straight piece of line from y0 to y1, `dx` wide:
-        ∫ clamp (r + 1 - max (y, r), 0, 1) dx, through the antiderivative of that ramp. */
-    static void addPiece (Span& span, std::vector<float>& cover, std::vector<float>& full, float dx, float y0, float y1, int h) noexcept
+    /** Adds a straight piece of line from y0 to y1, `dx` wide, to a column. Each row's share of the area
+        under the piece is ∫ clamp (r + 1 - max (y, r), 0, 1) dx; as a function of r it is flat above
+        the piece, a straight ramp where the piece's slope passes and flat again below, so its second
+        differences vanish but for three rows at each end of the slope. Those are what is kept: the
+        work per piece stays the same however many rows it crosses, and writeColumn() sums them back
+        into shares, twice, row by row. */
+    static void addPiece (Span& span, double* changes, float dx, float y0, float y1, int h) noexcept
     {
-        const float lo = std::min (y0, y1), hi = std::max (lo + (std::abs (y1 - y0) < 1.0e-4f ? 0.0f : std::abs (y1 - y0)), lo);
-        const int first = std::max (0, (int) std::floor (lo)), last = std::min (h, (int) std::ceil (hi)); // rows the slope passes
-        span.top = std::min (span.top, first);
-        span.full = std::max (span.full, last);
+        const float lo = std::min (y0, y1), hi = std::max (y0, y1);
+        span.top = std::min (span.top, std::clamp ((int) std::floor (lo), 0, h));
+        span.full = std::max (span.full, std::clamp ((int) std::ceil (hi), 0, h)); // rows from here on lie wholly under it
         span.width += dx;
 
-        // Rows from `last` on lie wholly under the piece.
-        full[(size_t) last] += dx;
-
-        if (hi == lo)
+        if (hi - lo < 1.0e-4f)
         {
-            // Level: the rows under it whole, the row it lies in by the part below it.
-            if (first < last)
-                cover[(size_t) first] += dx * ((float) first + 1.0f - lo);
+            // Level: the row it lies in by the part below it, every row under it whole.
+            const int k = std::clamp ((int) std::floor (lo), 0, h);
+            const double f = (double) lo - k;
+            changes[k] += dx * (1.0 - f);
+            changes[k + 1] += dx * (2.0 * f - 1.0);
+            changes[k + 2] -= dx * f;
             return;
         }
 
-        // The line's heights over the piece are spread evenly from lo to hi, so a row's share is the
-        // mean over them of the ramp clamp (r + 1 - y, 0, 1): exact at the rows where lo or hi falls,
-        // and (r + 0.5 - lo) / (hi - lo) on every row in between.
-        auto ramp = [] (float u) { return u <= 0.0f ? u : u >= 1.0f ? 0.5f
-                                                                    : u - 0.5f * u * u; };
-        const float per = dx / (hi - lo);
-        auto exact = [&] (int r) { cover[(size_t) r] += per * (ramp (hi - (float) r) - ramp (lo - (float) r)); };
-
-        const int inner0 = std::max (first, (int) std::ceil (lo)), inner1 = std::min (last, (int) std::floor (hi)); // rows wholly within
-        if (inner0 >= inner1)
-        {
-            for (int r = first; r < last; ++r)
-                exact (r);
-            return;
-        }
-        for (int r = first; r < inner0; ++r)
-            exact (r);
-        const float base = per * ((float) inner0 + 0.5f - lo);
-        float* row = cover.data() + inner0;
-        for (int k = 0; k < inner1 - inner0; ++k)
-            row[k] += base + per * (float) k;
-        for (int r = inner1; r < last; ++r)
-            exact (r);
+        // The line's heights over the piece are spread evenly from lo to hi, so a row's share is a mean
+        // of that ramp over them; each end of the slope bends it over the three rows it touches.
+        const double per = dx / ((double) hi - lo);
+        auto bend = [changes, h] (float at, double weight) {
+            const int k = std::clamp ((int) std::floor (at), 0, h);
+            const double f = (double) at - k;
+            changes[k] += weight * 0.5 * (1.0 - f) * (1.0 - f);
+            changes[k + 1] += weight * (0.5 + f - f * f);
+            changes[k + 2] += weight * 0.5 * f * f;
+        };
+        bend (lo, per);
+        bend (hi, -per);
     }
 
     void writeColumn (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, float width, Span& in, Span& out,
@@ -231,66 +207,129 @@ private:
         const int h = to.height;
         const int top = std::min (std::min (in.top, out.top), h);
         const int fullFrom = std::min (std::max (in.full, out.full), h);
-        float runIn = 0.0f, runOut = 0.0f;
+        const int plainEnd = std::min (h, (int) std::floor (bottom)); // rows wholly above the plot's bottom edge
 
-        auto blend = [&] (int r, float a, float b) {
-            // The last row may reach past the plot's bottom edge.
-            if ((float) r + 1.0f > bottom)
-            {
-                const float beyond = ((float) r + 1.0f - bottom) * width;
-                a = std::max (0.0f, a - beyond);
-                b = std::max (0.0f, b - beyond);
-            }
-            if (a <= 0.0f && b <= 0.0f)
-                return;
-            auto* pixel = reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (c, r));
-            const bool edgeRow = (nearCorner && (r < corner || r >= h - corner)) || (float) r + 1.0f > bottom;
-            if (edgeRow)
-            {
-                // Over whatever the panel's corner or edge left there.
-                const auto* under = reinterpret_cast<const juce::PixelRGB*> (from.getPixelPointer (c, r));
-                const Colour4 panel { under->getRed() / 255.0f, under->getGreen() / 255.0f, under->getBlue() / 255.0f, 1.0f };
-                *pixel = LevelAreas::pixel (over (output[(size_t) r], over (inputColour, panel, std::min (a, 1.0f)), std::min (b, 1.0f)));
-            }
-            else if (a >= 1.0f && b <= 0.0f)
-            {
-                *pixel = inputOnPanel;
-            }
-            else
-            {
-                // The input over the panel, then the output over that.
-                a = std::min (a, 1.0f);
-                b = std::min (b, 1.0f);
-                const auto& o = output[(size_t) r];
-                const float keep = 1.0f - o.a * b;
-                *pixel = LevelAreas::pixel ({ (panelColour.r + inputOverPanel.r * a) * keep + o.r * b,
-                                              (panelColour.g + inputOverPanel.g * a) * keep + o.g * b,
-                                              (panelColour.b + inputOverPanel.b * a) * keep + o.b * b, 1.0f });
-            }
+        for (int r = 0; r < top; ++r)
+            copyPixel (to, from, c, r);
+
+        // Rows clear of the panel's corners and its bottom edge lie on the plain panel; the others are
+        // blended over what the panel left there. Where a slope passes, each line's share of a row is
+        // summed back from its second differences, row by row going down.
+        const int clearFrom = std::clamp (std::max (nearCorner ? corner : 0, panelTop), top, fullFrom);
+        const int clearTo = std::clamp (std::min (nearCorner ? h - corner : h, plainEnd), clearFrom, fullFrom);
+        double stepIn = 0.0, sumIn = 0.0, stepOut = 0.0, sumOut = 0.0;
+        auto next = [&] (int r, float& a, float& b) {
+            sumIn += (stepIn += changesIn[(size_t) r]);
+            sumOut += (stepOut += changesOut[(size_t) r]);
+            changesIn[(size_t) r] = changesOut[(size_t) r] = 0.0;
+            a = r < in.full ? (float) sumIn : in.width;
+            b = r < out.full ? (float) sumOut : out.width;
         };
+        auto edge = [&] (int r) {
+            float a, b;
+            next (r, a, b);
+            blendEdge (to, from, c, r, width, a, b, bottom);
+        };
+        for (int r = top; r < clearFrom; ++r)
+            edge (r);
+        for (int r = clearFrom; r < clearTo; ++r)
+            next (r, shareIn[(size_t) r], shareOut[(size_t) r]);
+        shadeRows (to.getPixelPointer (c, clearFrom), to.lineStride, clearFrom, clearTo);
+        for (int r = clearTo; r < fullFrom; ++r)
+            edge (r);
+        for (int r = fullFrom; r < fullFrom + 3; ++r) // what the last slopes left below themselves
+            changesIn[(size_t) r] = changesOut[(size_t) r] = 0.0;
 
-        // Where a slope passes: its share of each row plus every piece that lies wholly above the row.
-        for (int r = top; r < fullFrom; ++r)
-        {
-            runIn += fullIn[(size_t) r];
-            runOut += fullOut[(size_t) r];
-            const float a = r < in.full ? coverIn[(size_t) r] + runIn : in.width;
-            const float b = r < out.full ? coverOut[(size_t) r] + runOut : out.width;
-            coverIn[(size_t) r] = coverOut[(size_t) r] = fullIn[(size_t) r] = fullOut[(size_t) r] = 0.0f;
-            blend (r, a, b);
-        }
-        fullIn[(size_t) fullFrom] = fullOut[(size_t) fullFrom] = 0.0f;
-
-        // Below every slope both areas cover the whole column: one colour per row, which draw() puts in
-        // for whole-pixel columns clear of the corners, down to the last whole row.
+        // Below every slope both areas cover the whole column, as the picture draw() started from
+        // shows it in whole-pixel columns clear of the corners, down to the last whole row.
         const bool plain = width >= 1.0f && ! nearCorner;
-        const int plainEnd = std::min (h, (int) std::floor (bottom));
-        if (plain && fullFrom < plainEnd)
-            plainFrom[(size_t) c] = fullFrom;
         for (int r = plain ? std::max (fullFrom, plainEnd) : fullFrom; r < h; ++r)
-            blend (r, in.width, out.width);
+            blendEdge (to, from, c, r, width, in.width, out.width, bottom);
         in = {};
         out = {};
+    }
+
+    /** A pixel where the panel may not lie plain under the areas: its corners, its bottom edge, and
+        columns the plot covers only in part. */
+    void blendEdge (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, int r, float width, float a, float b,
+                    float bottom) const
+    {
+        const int h = to.height;
+        // The last row may reach past the plot's bottom edge.
+        if ((float) r + 1.0f > bottom)
+        {
+            const float beyond = ((float) r + 1.0f - bottom) * width;
+            a = std::max (0.0f, a - beyond);
+            b = std::max (0.0f, b - beyond);
+        }
+        if (a <= 0.0f && b <= 0.0f)
+        {
+            copyPixel (to, from, c, r);
+            return;
+        }
+        auto* pixel = reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (c, r));
+        const bool nearCorner = c < corner || c >= to.width - corner;
+        if ((nearCorner && (r < corner || r >= h - corner)) || r < panelTop || (float) r + 1.0f > bottom)
+        {
+            // Over whatever the panel's corner or edge left there.
+            const auto* under = reinterpret_cast<const juce::PixelRGB*> (from.getPixelPointer (c, r));
+            const Colour4 panel { under->getRed() / 255.0f, under->getGreen() / 255.0f, under->getBlue() / 255.0f, 1.0f };
+            *pixel = LevelAreas::pixel (over (output[(size_t) r], over (inputColour, panel, std::min (a, 1.0f)), std::min (b, 1.0f)));
+        }
+        else
+        {
+            const auto colour = shade (a, b, r);
+            std::memcpy (static_cast<void*> (pixel), &colour, sizeof (juce::PixelRGB));
+        }
+    }
+
+    /** The panel as it is, where no area reaches. */
+    static void copyPixel (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, int r) noexcept
+    {
+        std::memcpy (to.getPixelPointer (c, r), from.getPixelPointer (c, r), sizeof (juce::PixelRGB));
+    }
+
+    /** Over the plain panel, the input at `a` of its coverage and the output at `b` over that, in row
+        `r`: a pixel's bytes in memory order (the fourth byte is not part of the pixel). */
+    juce::uint32 shade (float a, float b, int r) const noexcept
+    {
+        a = std::clamp (a, 0.0f, 1.0f);
+        b = std::clamp (b, 0.0f, 1.0f);
+        const float keep = 1.0f - outputAlpha[(size_t) r] * b;
+        juce::uint32 packed = 0;
+        for (int k = 0; k < 3; ++k)
+            packed |= (juce::uint32) ((panelBytes[k] + inputBytes[k] * a) * keep + outputBytes[k][(size_t) r] * b + 0.5f) << (8 * k);
+        return packed;
+    }
+
+    /** shade() for rows [r0, r1) of a column, from the shares kept for them, four rows at a time. */
+    void shadeRows (juce::uint8* pixel, int lineStride, int r0, int r1) const noexcept
+    {
+        int r = r0;
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), half = _mm_set1_ps (0.5f);
+        for (; r + 4 <= r1; r += 4, pixel += 4 * lineStride)
+        {
+            const __m128 a = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (shareIn.data() + r), zero), one);
+            const __m128 b = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (shareOut.data() + r), zero), one);
+            const __m128 keep = _mm_sub_ps (one, _mm_mul_ps (_mm_loadu_ps (outputAlpha.data() + r), b));
+            auto byte = [&] (int k) {
+                const __m128 under = _mm_add_ps (_mm_set1_ps (panelBytes[k]), _mm_mul_ps (_mm_set1_ps (inputBytes[k]), a));
+                const __m128 value = _mm_add_ps (_mm_mul_ps (under, keep), _mm_mul_ps (_mm_loadu_ps (outputBytes[k].data() + r), b));
+                return _mm_cvttps_epi32 (_mm_add_ps (value, half));
+            };
+            const __m128i packed = _mm_or_si128 (_mm_or_si128 (byte (0), _mm_slli_epi32 (byte (1), 8)), _mm_slli_epi32 (byte (2), 16));
+            alignas (16) juce::uint32 pixels[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (pixels), packed);
+            for (int j = 0; j < 4; ++j)
+                std::memcpy (pixel + j * lineStride, pixels + j, sizeof (juce::PixelRGB));
+        }
+#endif
+        for (; r < r1; ++r, pixel += lineStride)
+        {
+            const auto colour = shade (shareIn[(size_t) r], shareOut[(size_t) r], r);
+            std::memcpy (pixel, &colour, sizeof (juce::PixelRGB));
+        }
     }
 
     static juce::PixelRGB pixel (const Colour4& c) noexcept
@@ -306,12 +345,13 @@ private:
     int corner = 0;
     Colour4 inputColour {}, panelColour {}, inputOverPanel {};
     std::vector<Colour4> output;
-    juce::PixelRGB inputOnPanel;             // a whole pixel under the input area alone
-    std::vector<juce::PixelRGB> bothOnPanel; // a whole pixel under both areas, per row
-    std::vector<float> coverIn, coverOut, fullIn, fullOut;
-    std::vector<int> plainFrom; // per column, the first row left to draw()'s row-by-row fill (h: none)
-    std::vector<int> joining, byStart;
-    std::vector<std::pair<int, int>> runs, merged;
+    int panelTop = 0; // the first row wholly within the panel
+    juce::uint8 byteChannel[3] {};
+    float panelBytes[3] {}, inputBytes[3] {};
+    std::vector<float> outputBytes[3], outputAlpha;
+    std::vector<float> shareIn, shareOut;      // the rows of the column being drawn that lie on the plain panel
+    juce::Image both;                          // every pixel of each row as it is under both areas whole
+    std::vector<double> changesIn, changesOut; // per row of the column being drawn, see addPiece()
 };
 
 /** The scrolling history under the control panel: input (orange) and output (cyan) levels, the gain
