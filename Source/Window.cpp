@@ -1,4 +1,5 @@
 #include "Window.h"
+#include "FastMath.h"
 #include "Processor.h"
 #include "qv/JuceCompat.h"
 #include "qv/Look.h"
@@ -25,22 +26,29 @@ namespace
 class LevelAreas
 {
 public:
+    /** The size in pixels of the picture of a plot `width` x `height` physical pixels from (`left`,
+        `top`) within it. */
+    static juce::Point<int> extent (float width, float height, float left, float top) noexcept
+    {
+        return { std::max (1, (int) std::ceil (left + width - 0.001f)), std::max (1, (int) std::ceil (top + height - 0.001f)) };
+    }
+
     /** The panel (with its rounded corners on the background) that the areas are drawn over, and the
         colours that do not change from frame to frame: the plot is `width` x `height` physical pixels
-        from (`left`, `top`) within the image, a fraction of a pixel each, so that the image lies on the
-        device's pixel grid. */
+        from (`left`, `top`) within the picture, a fraction of a pixel each, so that the picture lies on
+        the device's pixel grid; its pixels are `format` (RGB or ARGB). */
     void prepare (float width, float height, float left, float top, float scale, juce::Colour input, juce::Colour outputTop,
-                  juce::Colour outputBottom)
+                  juce::Colour outputBottom, juce::Image::PixelFormat format)
     {
-        const int w = std::max (1, (int) std::ceil (left + width - 0.001f)), h = std::max (1, (int) std::ceil (top + height - 0.001f));
+        const auto [w, h] = extent (width, height, left, top);
         if (image.isValid() && image.getWidth() == w && image.getHeight() == h && prepared == juce::Rectangle<float> (left, top, width, height)
-            && preparedScale == scale)
+            && preparedScale == scale && image.getFormat() == format)
             return;
 
         prepared = { left, top, width, height };
         preparedScale = scale;
-        image = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
-        base = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+        image = juce::Image (format, w, h, false, juce::SoftwareImageType());
+        base = juce::Image (format, w, h, false, juce::SoftwareImageType());
         {
             juce::Graphics g (base);
             g.fillAll (qv::kBg);
@@ -56,22 +64,41 @@ public:
         const auto inputOver = over (inputColour, panelColour, 1.0f);
         panelTop = (int) std::ceil (top);
 
-        // The plain panel's rows are shaded four at a time, with the colours as 0..255 per byte of a pixel.
-        juce::PixelRGB probe;
-        probe.setARGB (255, 0, 1, 2);
-        std::memcpy (byteChannel, &probe, sizeof (byteChannel)); // the channel each byte of a pixel holds
+        // The plain panel's rows are shaded four at a time, with the colours as 0..255, red, green and
+        // blue, each put in at its byte of a pixel (and alpha, where there is one, opaque).
+        juce::uint8 order[4] {};
+        if (format == juce::Image::ARGB)
+        {
+            juce::PixelARGB probe;
+            probe.setARGB (3, 0, 1, 2);
+            std::memcpy (order, &probe, sizeof (probe));
+        }
+        else
+        {
+            juce::PixelRGB probe;
+            probe.setARGB (255, 0, 1, 2);
+            std::memcpy (order, &probe, sizeof (probe));
+        }
+        opaque = 0;
+        for (int k = 0; k < (format == juce::Image::ARGB ? 4 : 3); ++k)
+        {
+            if (order[k] < 3)
+                shift[order[k]] = 8 * k;
+            else
+                opaque = 0xFFu << (8 * k);
+        }
         auto channel = [] (const Colour4& c, int k) { return (k == 0 ? c.r : k == 1 ? c.g
                                                                                     : c.b)
                                                           * 255.0f; };
         for (int k = 0; k < 3; ++k)
         {
-            panelBytes[k] = channel (panelColour, byteChannel[k]);
-            inputBytes[k] = channel (inputOverPanel, byteChannel[k]);
+            panelBytes[k] = channel (panelColour, k);
+            inputBytes[k] = channel (inputOverPanel, k);
             outputBytes[k].resize ((size_t) h + 4);
         }
         outputAlpha.resize ((size_t) h + 4);
         output.resize ((size_t) h);
-        both = juce::Image (juce::Image::RGB, w, h, false, juce::SoftwareImageType());
+        both = juce::Image (format, w, h, false, juce::SoftwareImageType());
         const juce::Image::BitmapData bothRows (both, juce::Image::BitmapData::writeOnly);
         for (int r = 0; r < h; ++r)
         {
@@ -79,9 +106,10 @@ public:
             output[(size_t) r] = premultiplied (outputTop.interpolatedWith (outputBottom, std::clamp (((float) r + 0.5f - top) / height, 0.0f, 1.0f)));
             outputAlpha[(size_t) r] = output[(size_t) r].a;
             for (int k = 0; k < 3; ++k)
-                outputBytes[k][(size_t) r] = channel (output[(size_t) r], byteChannel[k]);
-            auto* row = reinterpret_cast<juce::PixelRGB*> (bothRows.getLinePointer (r));
-            std::fill (row, row + w, pixel (over (output[(size_t) r], inputOver, 1.0f)));
+                outputBytes[k][(size_t) r] = channel (output[(size_t) r], k);
+            const auto whole = colour (over (output[(size_t) r], inputOver, 1.0f));
+            for (int c = 0; c < w; ++c)
+                bothRows.setPixelColour (c, r, whole);
         }
         changesIn.assign ((size_t) h + 3, 0.0);
         changesOut.assign ((size_t) h + 3, 0.0);
@@ -89,13 +117,17 @@ public:
         shareOut.assign ((size_t) h + 4, 0.0f);
     }
 
-    /** Draws both areas: `in` and `out` are the level lines' heights in the image's pixels, one per slot,
-        the slots spread evenly over the plot's width, the areas filled down to the plot's bottom. */
-    const juce::Image& draw (const float* in, const float* out, int slots)
+    /** The picture of the size and format prepared, for draw() to draw into where nothing else is given. */
+    juce::Image& picture() noexcept { return image; }
+
+    /** Draws the picture into `to`, pixels of the size and format prepared (every one is written): `in`
+        and `out` are the level lines' heights in its pixels, one per slot, the slots spread evenly over
+        the plot's width, the areas filled down to the plot's bottom. */
+    void draw (const juce::Image::BitmapData& to, const float* in, const float* out, int slots)
     {
         const int w = image.getWidth(), h = image.getHeight();
+        jassert (to.width == w && to.height == h && to.pixelFormat == image.getFormat());
         const juce::Image::BitmapData from (base, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
         const juce::Image::BitmapData whole (both, juce::Image::BitmapData::readOnly);
 
         // Start from the picture with both areas whole everywhere: below both lines, which is most of
@@ -133,8 +165,6 @@ public:
 
             writeColumn (to, from, c, right - left, spanIn, spanOut, bottom, c < corner || c >= w - corner);
         }
-
-        return image;
     }
 
 private:
@@ -234,7 +264,7 @@ private:
             edge (r);
         for (int r = clearFrom; r < clearTo; ++r)
             next (r, shareIn[(size_t) r], shareOut[(size_t) r]);
-        shadeRows (to.getPixelPointer (c, clearFrom), to.lineStride, clearFrom, clearTo);
+        shadeRows (to.getPixelPointer (c, clearFrom), to.lineStride, to.pixelStride, clearFrom, clearTo);
         for (int r = clearTo; r < fullFrom; ++r)
             edge (r);
         for (int r = fullFrom; r < fullFrom + 3; ++r) // what the last slopes left below themselves
@@ -267,43 +297,51 @@ private:
             copyPixel (to, from, c, r);
             return;
         }
-        auto* pixel = reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (c, r));
         const bool nearCorner = c < corner || c >= to.width - corner;
         if ((nearCorner && (r < corner || r >= h - corner)) || r < panelTop || (float) r + 1.0f > bottom)
         {
             // Over whatever the panel's corner or edge left there.
-            const auto* under = reinterpret_cast<const juce::PixelRGB*> (from.getPixelPointer (c, r));
-            const Colour4 panel { under->getRed() / 255.0f, under->getGreen() / 255.0f, under->getBlue() / 255.0f, 1.0f };
-            *pixel = LevelAreas::pixel (over (output[(size_t) r], over (inputColour, panel, std::min (a, 1.0f)), std::min (b, 1.0f)));
+            const auto under = from.getPixelColour (c, r);
+            const Colour4 panel { under.getFloatRed(), under.getFloatGreen(), under.getFloatBlue(), 1.0f };
+            to.setPixelColour (c, r, colour (over (output[(size_t) r], over (inputColour, panel, std::min (a, 1.0f)), std::min (b, 1.0f))));
         }
         else
         {
-            const auto colour = shade (a, b, r);
-            std::memcpy (static_cast<void*> (pixel), &colour, sizeof (juce::PixelRGB));
+            const auto packed = shade (a, b, r);
+            put (to.getPixelPointer (c, r), &packed, to.pixelStride);
         }
+    }
+
+    /** One pixel's bytes, three or four: a copy of a size the compiler knows is a single move. */
+    static void put (void* pixel, const void* bytes, int pixelStride) noexcept
+    {
+        if (pixelStride == 4)
+            std::memcpy (pixel, bytes, 4);
+        else
+            std::memcpy (pixel, bytes, 3);
     }
 
     /** The panel as it is, where no area reaches. */
     static void copyPixel (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, int r) noexcept
     {
-        std::memcpy (to.getPixelPointer (c, r), from.getPixelPointer (c, r), sizeof (juce::PixelRGB));
+        put (to.getPixelPointer (c, r), from.getPixelPointer (c, r), to.pixelStride);
     }
 
     /** Over the plain panel, the input at `a` of its coverage and the output at `b` over that, in row
-        `r`: a pixel's bytes in memory order (the fourth byte is not part of the pixel). */
+        `r`: a pixel's bytes in memory order (for three-byte pixels, the fourth is not part of it). */
     juce::uint32 shade (float a, float b, int r) const noexcept
     {
         a = std::clamp (a, 0.0f, 1.0f);
         b = std::clamp (b, 0.0f, 1.0f);
         const float keep = 1.0f - outputAlpha[(size_t) r] * b;
-        juce::uint32 packed = 0;
+        juce::uint32 packed = opaque;
         for (int k = 0; k < 3; ++k)
-            packed |= (juce::uint32) ((panelBytes[k] + inputBytes[k] * a) * keep + outputBytes[k][(size_t) r] * b + 0.5f) << (8 * k);
+            packed |= (juce::uint32) ((panelBytes[k] + inputBytes[k] * a) * keep + outputBytes[k][(size_t) r] * b + 0.5f) << shift[k];
         return packed;
     }
 
     /** shade() for rows [r0, r1) of a column, from the shares kept for them, four rows at a time. */
-    void shadeRows (juce::uint8* pixel, int lineStride, int r0, int r1) const noexcept
+    void shadeRows (juce::uint8* pixel, int lineStride, int pixelStride, int r0, int r1) const noexcept
     {
         int r = r0;
 #if defined(__SSE2__) || defined(_M_X64)
@@ -318,25 +356,24 @@ private:
                 const __m128 value = _mm_add_ps (_mm_mul_ps (under, keep), _mm_mul_ps (_mm_loadu_ps (outputBytes[k].data() + r), b));
                 return _mm_cvttps_epi32 (_mm_add_ps (value, half));
             };
-            const __m128i packed = _mm_or_si128 (_mm_or_si128 (byte (0), _mm_slli_epi32 (byte (1), 8)), _mm_slli_epi32 (byte (2), 16));
+            auto at = [&] (int k) { return _mm_sll_epi32 (byte (k), _mm_cvtsi32_si128 (shift[k])); };
+            const __m128i packed = _mm_or_si128 (_mm_or_si128 (at (0), at (1)), _mm_or_si128 (at (2), _mm_set1_epi32 ((int) opaque)));
             alignas (16) juce::uint32 pixels[4];
             _mm_store_si128 (reinterpret_cast<__m128i*> (pixels), packed);
             for (int j = 0; j < 4; ++j)
-                std::memcpy (pixel + j * lineStride, pixels + j, sizeof (juce::PixelRGB));
+                put (pixel + j * lineStride, pixels + j, pixelStride);
         }
 #endif
         for (; r < r1; ++r, pixel += lineStride)
         {
-            const auto colour = shade (shareIn[(size_t) r], shareOut[(size_t) r], r);
-            std::memcpy (pixel, &colour, sizeof (juce::PixelRGB));
+            const auto packed = shade (shareIn[(size_t) r], shareOut[(size_t) r], r);
+            put (pixel, &packed, pixelStride);
         }
     }
 
-    static juce::PixelRGB pixel (const Colour4& c) noexcept
+    static juce::Colour colour (const Colour4& c) noexcept
     {
-        juce::PixelRGB p;
-        p.setARGB (255, (juce::uint8) (c.r * 255.0f + 0.5f), (juce::uint8) (c.g * 255.0f + 0.5f), (juce::uint8) (c.b * 255.0f + 0.5f));
-        return p;
+        return juce::Colour ((juce::uint8) (c.r * 255.0f + 0.5f), (juce::uint8) (c.g * 255.0f + 0.5f), (juce::uint8) (c.b * 255.0f + 0.5f));
     }
 
     juce::Image image, base;
@@ -345,8 +382,9 @@ private:
     int corner = 0;
     Colour4 inputColour {}, panelColour {}, inputOverPanel {};
     std::vector<Colour4> output;
-    int panelTop = 0; // the first row wholly within the panel
-    juce::uint8 byteChannel[3] {};
+    int panelTop = 0;        // the first row wholly within the panel
+    int shift[3] {};         // where red, green and blue go in a pixel's bytes, as a number
+    juce::uint32 opaque = 0; // its alpha byte, where it has one
     float panelBytes[3] {}, inputBytes[3] {};
     std::vector<float> outputBytes[3], outputAlpha;
     std::vector<float> shareIn, shareOut;      // the rows of the column being drawn that lie on the plain panel
@@ -393,7 +431,7 @@ public:
         }
 
         auto depthOf = [] (float v) {
-            const float db = v > 0.00001f ? 20.0f * std::log10 (v) : -100.0f;
+            const float db = v > 0.00001f ? 8.6858896f * fastmath::log (v) : -100.0f; // 20 log10 (v)
             return db < -rangeDb ? rangeDb : std::max (0.0f, -db);
         };
         auto reductionY = [scale] (float gr) { return 10.0f + scale * std::min (24.0f, gr); };
@@ -425,18 +463,37 @@ public:
                                             reductionY (engine.historyGr[j].load (std::memory_order_relaxed)) };
         }
         addStraightened (reduction, reductionPoints, 0.05f / device);
-        areas.prepare (pw * device, ph * device, left, top, device, juce::Colour (0xD9FF9F43), outputComposite (0xBF), outputComposite (0x2E));
-        const auto& plot = areas.draw (levelIn.data(), levelOut.data(), slots);
+
+        // Where the picture goes whole into a software renderer's own image, it is drawn there in place;
+        // otherwise into an image of its own, drawn over the graph.
+        const auto size = LevelAreas::extent (pw * device, ph * device, left, top);
+        const juce::Rectangle<int> onDevice (juce::Point<int> ((int) corner.x, (int) corner.y), juce::Point<int> ((int) corner.x, (int) corner.y) + size);
+        auto target = gridded ? qv::softwareTarget (g) : std::nullopt;
+        const bool inPlace = target && (target->image.getFormat() == juce::Image::ARGB || target->image.getFormat() == juce::Image::RGB)
+            && target->image.getBounds().contains (onDevice) && target->clip.containsRectangle (onDevice);
+        areas.prepare (pw * device, ph * device, left, top, device, juce::Colour (0xD9FF9F43), outputComposite (0xBF), outputComposite (0x2E),
+                       inPlace ? target->image.getFormat() : juce::Image::RGB);
+        if (inPlace)
         {
+            const juce::Image::BitmapData pixels (target->image, onDevice.getX(), onDevice.getY(), onDevice.getWidth(), onDevice.getHeight(),
+                                                  juce::Image::BitmapData::readWrite);
+            areas.draw (pixels, levelIn.data(), levelOut.data(), slots);
+        }
+        else
+        {
+            {
+                const juce::Image::BitmapData pixels (areas.picture(), juce::Image::BitmapData::writeOnly);
+                areas.draw (pixels, levelIn.data(), levelOut.data(), slots);
+            }
             const juce::Graphics::ScopedSaveState saved (g);
             if (gridded)
             {
                 g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality); // a whole-pixel move: copied as it is
-                g.drawImageTransformed (plot, juce::AffineTransform::translation (corner).followedBy (toDevice->inverted()));
+                g.drawImageTransformed (areas.picture(), juce::AffineTransform::translation (corner).followedBy (toDevice->inverted()));
             }
             else
             {
-                g.drawImageTransformed (plot, juce::AffineTransform::scale (1.0f / device).translated (42.0f, 10.0f));
+                g.drawImageTransformed (areas.picture(), juce::AffineTransform::scale (1.0f / device).translated (42.0f, 10.0f));
             }
         }
 
@@ -515,7 +572,7 @@ private:
 
             // Can the line from the anchor run straight on to this point, past every point between?
             const auto a = points[anchor], d = points[end] - a;
-            const float limit = tolerance * std::hypot (d.x, d.y);
+            const float limit = tolerance * std::sqrt (d.x * d.x + d.y * d.y);
             auto near = [&] (size_t k) { return std::abs (cross (d, points[k] - a)) <= limit; }; // the distance from the line, times its length
             bool straight = true;
             for (size_t i = 0; i < upperSize && straight; ++i)

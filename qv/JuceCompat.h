@@ -103,4 +103,35 @@ inline std::optional<juce::AffineTransform> deviceTransform (juce::Graphics& g)
         return Reader::of (*software);
     return std::nullopt;
 }
+
+/** Where JUCE's software renderer draws in `g`: its image, and the rectangles of the device's pixels
+    its clip lets through (none, where everything is clipped away). Nothing for other contexts, or
+    where the clip is not a set of rectangles. Lets a component that paints opaque pixels of its own
+    on the device's pixel grid put them in place, inside the clip, instead of drawing an image. */
+struct SoftwareTarget
+{
+    juce::Image image;
+    juce::RectangleList<int> clip;
+};
+
+inline std::optional<SoftwareTarget> softwareTarget (juce::Graphics& g)
+{
+    struct Reader : juce::LowLevelGraphicsSoftwareRenderer
+    {
+        static std::optional<SoftwareTarget> of (juce::LowLevelGraphicsSoftwareRenderer& r)
+        {
+            using Regions = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>;
+            auto& state = *(r.*(&Reader::stack));
+            if (state.clip == nullptr)
+                return SoftwareTarget { state.image, {} };
+            if (auto* rectangles = dynamic_cast<Regions::RectangleListRegion*> (state.clip.get()))
+                return SoftwareTarget { state.image, rectangles->clip };
+            return std::nullopt;
+        }
+    };
+
+    if (auto* software = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()))
+        return Reader::of (*software);
+    return std::nullopt;
+}
 } // namespace qv

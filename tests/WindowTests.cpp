@@ -479,6 +479,63 @@ TEST (Graph, LooksAsItAlwaysHas)
     }
 }
 
+TEST (Graph, DrawsTheSameWhereverItsPixelsGo)
+{
+    // The plot goes straight into the renderer's image where the clip lets all of it through, and is
+    // drawn as an image over the graph otherwise: both ways, into either pixel format, at either scale,
+    // the same pixels.
+    Window w;
+    for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
+    {
+        const float t = (float) i;
+        w.processor.engine.historyIn[i].store (0.05f + 0.9f * std::abs (std::sin (t * 0.37f)));
+        w.processor.engine.historyOut[i].store (0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)));
+        w.processor.engine.historyGr[i].store (12.0f + 10.0f * std::sin (t * 0.05f));
+    }
+
+    for (const float scale : { 1.0f, 0.75f })
+    {
+        const int width = juce::roundToInt (884 * scale), height = juce::roundToInt (194 * scale);
+        auto paint = [&] (juce::Image::PixelFormat format, juce::Rectangle<int> clip) {
+            juce::Image image (format, width, height, true, juce::SoftwareImageType());
+            juce::Graphics g (image);
+            g.reduceClipRegion (clip);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            w.graph.paint (g);
+            return image;
+        };
+        const juce::Rectangle<int> all (0, 0, width, height), left (0, 0, width / 2, height), band (0, height / 3, width, height / 3);
+        const auto reference = paint (juce::Image::ARGB, all);
+        struct Case
+        {
+            juce::Image::PixelFormat format;
+            juce::Rectangle<int> clip;
+        };
+        for (const auto& c : { Case { juce::Image::RGB, all }, Case { juce::Image::ARGB, left }, Case { juce::Image::ARGB, band },
+                               Case { juce::Image::RGB, band } })
+        {
+            SCOPED_TRACE (testing::Message() << "scale " << scale << ", format " << (int) c.format << ", clip " << c.clip.toString());
+            const auto image = paint (c.format, c.clip);
+            // The stroke the framework draws over the plot may differ by a level where the clip cuts it.
+            int differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    const auto got = image.getPixelAt (x, y);
+                    if (! c.clip.contains (x, y))
+                    {
+                        differing += c.format == juce::Image::ARGB && got.getAlpha() != 0;
+                        continue;
+                    }
+                    const auto expected = reference.getPixelAt (x, y);
+                    differing += std::abs (got.getRed() - expected.getRed()) > 2 || std::abs (got.getGreen() - expected.getGreen()) > 2
+                        || std::abs (got.getBlue() - expected.getBlue()) > 2 || got.getAlpha() != 255;
+                }
+            EXPECT_EQ (differing, 0);
+        }
+    }
+}
+
 TEST (Graph, RepaintsOnlyWhenWhatItShowsHasMoved)
 {
     struct Recorder : juce::CachedComponentImage
