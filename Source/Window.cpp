@@ -202,14 +202,15 @@ private:
     static void addPiece (Span& span, double* changes, float dx, float y0, float y1, int h) noexcept
     {
         const float lo = std::min (y0, y1), hi = std::max (y0, y1);
-        span.top = std::min (span.top, std::clamp ((int) std::floor (lo), 0, h));
-        span.full = std::max (span.full, std::clamp ((int) std::ceil (hi), 0, h)); // rows from here on lie wholly under it
+        span.top = std::min (span.top, rowOf (lo, h));
+        const int below = rowOf (hi, h);
+        span.full = std::max (span.full, std::min (below + ((float) below < hi), h)); // rows from here on lie wholly under it
         span.width += dx;
 
         if (hi - lo < 1.0e-4f)
         {
             // Level: the row it lies in by the part below it, every row under it whole.
-            const int k = std::clamp ((int) std::floor (lo), 0, h);
+            const int k = rowOf (lo, h);
             const double f = (double) lo - k;
             changes[k] += dx * (1.0 - f);
             changes[k + 1] += dx * (2.0 * f - 1.0);
@@ -221,7 +222,7 @@ private:
         // of that ramp over them; each end of the slope bends it over the three rows it touches.
         const double per = dx / ((double) hi - lo);
         auto bend = [changes, h] (float at, double weight) {
-            const int k = std::clamp ((int) std::floor (at), 0, h);
+            const int k = rowOf (at, h);
             const double f = (double) at - k;
             changes[k] += weight * 0.5 * (1.0 - f) * (1.0 - f);
             changes[k + 1] += weight * (0.5 + f - f * f);
@@ -230,6 +231,9 @@ private:
         bend (lo, per);
         bend (hi, -per);
     }
+
+    /** The row a height lies in, within 0..h (heights are never negative, so truncation is the floor). */
+    static int rowOf (float y, int h) noexcept { return std::min ((int) std::max (y, 0.0f), h); }
 
     void writeColumn (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, float width, Span& in, Span& out,
                       float bottom, bool nearCorner)
