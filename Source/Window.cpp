@@ -115,6 +115,10 @@ public:
         changesOut.assign ((size_t) h + 3, 0.0);
         shareIn.assign ((size_t) h + 4, 0.0f);
         shareOut.assign ((size_t) h + 4, 0.0f);
+        sides.reserve (CompEngine::kHistorySlots);
+        upperEdge.reserve (2 * CompEngine::kHistorySlots + 4);
+        lowerEdge.reserve (2 * CompEngine::kHistorySlots + 4);
+        skipped.reserve (CompEngine::kHistorySlots + (size_t) w);
     }
 
     /** The picture of the size and format prepared, for draw() to draw into where nothing else is given. */
@@ -165,6 +169,183 @@ public:
 
             writeColumn (to, from, c, right - left, spanIn, spanOut, bottom, c < corner || c >= w - corner);
         }
+    }
+
+    /** Strokes the polyline through `points` (in the picture's pixels, x rising) `thickness` wide into
+        `to`, the pixels draw() drew, with mitred joins and flat ends, within `clip`: the shape a path
+        stroke gives. The stroke covers what lies below its upper edge and not below its lower one,
+        each edge a polyline through the joins' mitre points, so each pixel's share of it is worked
+        out exactly, column by column, from the pieces of the two edges over the column.
+
+        Where a join is not a plain mitre (a sharp turn, or sides too short for the turn) the columns
+        within seven half-widths of it are left out: only there can the stroke differ from the edges
+        drawn here. Returns those column ranges, for the caller to stroke the path over. */
+    const std::vector<juce::Range<int>>& stroke (const juce::Image::BitmapData& to, const juce::Point<float>* points, size_t count,
+                                                 float thickness, juce::Colour colour, juce::Rectangle<int> clip)
+    {
+        skipped.clear();
+        if (count < 2)
+            return skipped;
+        const float half = 0.5f * thickness, reach = 7.0f * half;
+        upperEdge.clear();
+        lowerEdge.clear();
+        sides.clear();
+        for (size_t i = 0; i + 1 < count; ++i)
+        {
+            const auto d = points[i + 1] - points[i];
+            const float length = std::sqrt (d.x * d.x + d.y * d.y);
+            sides.push_back ({ d / length, length });
+        }
+        auto offset = [half] (juce::Point<float> u) { return juce::Point<float> (half * u.y, -half * u.x); }; // to the upper side
+        auto leaveOut = [&] (float x) {
+            const juce::Range<int> columns ((int) std::floor (x - reach), (int) std::ceil (x + reach));
+            if (! skipped.empty() && skipped.back().getEnd() >= columns.getStart())
+                skipped.back() = skipped.back().getUnionWith (columns);
+            else
+                skipped.push_back (columns);
+        };
+        auto turnsBack = [] (const std::vector<juce::Point<float>>& edge, juce::Point<float> v) { return ! edge.empty() && ! (v.x >= edge.back().x); };
+
+        // The flat end at the first point: both edges start at its leftmost corner, one of them running
+        // along the end to the other corner.
+        {
+            const auto o = offset (sides[0].u), p = points[0];
+            if (o.x > 0.0f)
+                upperEdge.push_back (p - o);
+            upperEdge.push_back (p + o);
+            if (o.x < 0.0f)
+                lowerEdge.push_back (p + o);
+            lowerEdge.push_back (p - o);
+        }
+        for (size_t k = 1; k + 1 < count; ++k)
+        {
+            const auto& [u0, l0] = sides[k - 1];
+            const auto& [u1, l1] = sides[k];
+            const float dot = u0.x * u1.x + u0.y * u1.y, cross = u0.x * u1.y - u0.y * u1.x;
+            // The mitre point lies half * tan (turn / 2) past each side's end: on the inner side it must
+            // fall within both sides, on the outer side a path stroke keeps it up to six half-widths out.
+            const float beyond = dot > -0.9f ? half * std::abs (cross) / (1.0f + dot) : std::numeric_limits<float>::infinity();
+            const auto mitre = (offset (u0) + offset (u1)) / (1.0f + dot);
+            if (beyond <= std::min (l0, l1) && beyond < 6.0f * half && ! turnsBack (upperEdge, points[k] + mitre)
+                && ! turnsBack (lowerEdge, points[k] - mitre))
+            {
+                upperEdge.push_back (points[k] + mitre);
+                lowerEdge.push_back (points[k] - mitre);
+            }
+            else
+            {
+                // Each side's own corners: away from here, the sides run where they would.
+                upperEdge.insert (upperEdge.end(), { points[k] + offset (u0), points[k] + offset (u1) });
+                lowerEdge.insert (lowerEdge.end(), { points[k] - offset (u0), points[k] - offset (u1) });
+                leaveOut (points[k].x);
+            }
+        }
+        {
+            // The flat end at the last point: both edges end at its rightmost corner.
+            const auto o = offset (sides.back().u), p = points[count - 1];
+            if (turnsBack (upperEdge, p + o) || turnsBack (lowerEdge, p - o))
+                leaveOut (p.x);
+            upperEdge.push_back (p + o);
+            if (o.x < 0.0f)
+                upperEdge.push_back (p - o);
+            lowerEdge.push_back (p - o);
+            if (o.x > 0.0f)
+                lowerEdge.push_back (p + o);
+        }
+
+        clip = clip.getIntersection ({ 0, 0, to.width, to.height });
+        const float top = (float) clip.getY(), bottom = (float) clip.getBottom();
+        const float alpha = colour.getFloatAlpha();
+        alignas (16) float bytes[4] { 255.0f, 255.0f, 255.0f, 255.0f }; // the colour by byte of a pixel, alpha opaque
+        const float rgb[3] { (float) colour.getRed(), (float) colour.getGreen(), (float) colour.getBlue() };
+        for (int k = 0; k < 3; ++k)
+            bytes[shift[k] / 8] = rgb[k];
+        size_t nextUpper = 0, nextLower = 0, nextSkipped = 0;
+        for (int c = std::max (clip.getX(), (int) std::floor (upperEdge.front().x)); c < std::min ((int) std::ceil (upperEdge.back().x), clip.getRight()); ++c)
+        {
+            while (nextSkipped < skipped.size() && skipped[nextSkipped].getEnd() <= c)
+                ++nextSkipped;
+            if (nextSkipped < skipped.size() && skipped[nextSkipped].contains (c))
+                continue;
+
+            // The pieces of both edges over the column, held within the clip's rows: the lower edge's
+            // with their widths negative, taking away what lies below it.
+            size_t pieceCount = 0;
+            float first = bottom, last = top;
+            bool full = false;
+            auto collect = [&] (const std::vector<juce::Point<float>>& edge, size_t& next, float sign) {
+                const float left = (float) c, right = left + 1.0f;
+                while (next + 1 < edge.size() && edge[next + 1].x <= left)
+                    ++next;
+                for (size_t i = next; i + 1 < edge.size() && edge[i].x < right; ++i)
+                {
+                    const auto a = edge[i], b = edge[i + 1];
+                    const float x0 = std::max (left, a.x), x1 = std::min (right, b.x);
+                    if (! (x1 > x0))
+                        continue;
+                    const float slope = (b.y - a.y) / (b.x - a.x), y0 = a.y + slope * (x0 - a.x), y1 = a.y + slope * (x1 - a.x);
+                    if (pieceCount == columnPieces.size())
+                    {
+                        full = true;
+                        return;
+                    }
+                    if (std::min (y0, y1) >= top && std::max (y0, y1) <= bottom)
+                    {
+                        columnPieces[pieceCount++] = pieceOf (sign * (x1 - x0), y0, y1);
+                        first = std::min (first, std::min (y0, y1));
+                        last = std::max (last, std::max (y0, y1));
+                        continue;
+                    }
+                    // Split where the piece crosses the clip's top or bottom, each part held within.
+                    float at[4] { 0.0f, 1.0f, 1.0f, 1.0f };
+                    int n = 1;
+                    for (const float bound : { top, bottom })
+                        if ((y0 - bound) * (y1 - bound) < 0.0f)
+                            at[n++] = (bound - y0) / (y1 - y0);
+                    at[n++] = 1.0f;
+                    std::sort (at, at + n);
+                    for (int j = 0; j + 1 < n; ++j)
+                    {
+                        if (! (at[j + 1] > at[j]))
+                            continue;
+                        if (pieceCount == columnPieces.size())
+                        {
+                            full = true;
+                            return;
+                        }
+                        const float p0 = std::clamp (y0 + (y1 - y0) * at[j], top, bottom), p1 = std::clamp (y0 + (y1 - y0) * at[j + 1], top, bottom);
+                        columnPieces[pieceCount++] = pieceOf (sign * (x1 - x0) * (at[j + 1] - at[j]), p0, p1);
+                        first = std::min (first, std::min (p0, p1));
+                        last = std::max (last, std::max (p0, p1));
+                    }
+                }
+            };
+            collect (upperEdge, nextUpper, 1.0f);
+            collect (lowerEdge, nextLower, -1.0f);
+            if (full)
+            {
+                // More corners in one column than kept apart: the path's stroke draws it.
+                if (nextSkipped > 0 && skipped[nextSkipped - 1].getEnd() == c)
+                    skipped[nextSkipped - 1].setEnd (c + 1);
+                else
+                    skipped.insert (skipped.begin() + (std::ptrdiff_t) nextSkipped, { c, c + 1 });
+                continue;
+            }
+
+            const int r0 = std::max (clip.getY(), (int) first), r1 = std::min ((int) std::ceil (last), clip.getBottom());
+            for (int r = r0; r < r1; r += 4)
+            {
+                alignas (16) float cover[4];
+                coverRows (r, pieceCount, cover);
+                for (int j = 0; j < std::min (4, r1 - r); ++j)
+                {
+                    const float amount = alpha * std::min (std::max (cover[j], 0.0f), 1.0f);
+                    if (amount > 1.0e-6f)
+                        blendPixel (to.getPixelPointer (c, r + j), to.pixelStride, bytes, amount);
+                }
+            }
+        }
+        return skipped;
     }
 
 private:
@@ -234,6 +415,85 @@ private:
 
     /** The row a height lies in, within 0..h (heights are never negative, so truncation is the floor). */
     static int rowOf (float y, int h) noexcept { return std::min ((int) std::max (y, 0.0f), h); }
+
+    /** A piece of line over part of a column: the heights it spans, and its width over their
+        difference (negative to take its area away). */
+    struct Piece
+    {
+        float lo, hi, per;
+    };
+
+    static Piece pieceOf (float dx, float y0, float y1) noexcept
+    {
+        // A level piece as one that falls a thousandth of a pixel: its share of a row moves by less
+        // than a tenth of a level, and every piece takes the same sum.
+        const float lo = std::min (y0, y1), hi = std::max (std::max (y0, y1), lo + 1.0e-3f);
+        return { lo, hi, dx / (hi - lo) };
+    }
+
+    /** The share of row `r` under a piece, as addPiece() has it, worked out for that row alone and
+        without a branch: the mean of clamp (r + 1 - y, 0, 1) over the piece's heights, times its width. */
+    static float shareOf (const Piece& p, int r) noexcept
+    {
+        auto ramp = [] (float u) {
+            const float v = std::min (std::max (u, 0.0f), 1.0f); // minimum and maximum, not branches
+            return v - 0.5f * v * v + std::min (u, 0.0f);
+        };
+        return p.per * (ramp (p.hi - (float) r) - ramp (p.lo - (float) r));
+    }
+
+    /** `bytes` (a pixel's bytes as 0..255, alpha opaque) at `amount` over a pixel of three or four bytes. */
+    static void blendPixel (juce::uint8* pixel, int pixelStride, const float* bytes, float amount) noexcept
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        juce::uint32 packed = 0;
+        put (&packed, pixel, pixelStride);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 under = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) packed), zero), zero));
+        const __m128 mixed = _mm_add_ps (_mm_add_ps (under, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (bytes), under), _mm_set1_ps (amount))), _mm_set1_ps (0.5f));
+        const __m128i narrow = _mm_packs_epi32 (_mm_cvttps_epi32 (mixed), zero);
+        packed = (juce::uint32) _mm_cvtsi128_si32 (_mm_packus_epi16 (narrow, zero));
+        put (pixel, &packed, pixelStride);
+#else
+        for (int k = 0; k < std::min (pixelStride, 4); ++k)
+            pixel[k] = (juce::uint8) ((float) pixel[k] + (bytes[k] - (float) pixel[k]) * amount + 0.5f);
+#endif
+    }
+
+    /** The share of rows r .. r + 3 under the column's pieces, summed, into `cover`. */
+    void coverRows (int r, size_t pieceCount, float* cover) const noexcept
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        _mm_store_ps (cover, coverRows (r, pieceCount));
+#else
+        for (int j = 0; j < 4; ++j)
+        {
+            cover[j] = 0.0f;
+            for (size_t i = 0; i < pieceCount; ++i)
+                cover[j] += shareOf (columnPieces[i], r + j);
+        }
+#endif
+    }
+
+#if defined(__SSE2__) || defined(_M_X64)
+    [[gnu::noinline]] __m128 coverRows (int r, size_t pieceCount) const noexcept // apart, its sum stays in a register
+    {
+        const __m128 rows = _mm_add_ps (_mm_set1_ps ((float) r), _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f));
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), half = _mm_set1_ps (0.5f);
+        auto ramp = [&] (__m128 u) {
+            const __m128 v = _mm_min_ps (_mm_max_ps (u, zero), one);
+            return _mm_add_ps (_mm_sub_ps (v, _mm_mul_ps (half, _mm_mul_ps (v, v))), _mm_min_ps (u, zero));
+        };
+        __m128 sum = zero;
+        for (size_t i = 0; i < pieceCount; ++i)
+        {
+            const auto& p = columnPieces[i];
+            const __m128 shares = _mm_sub_ps (ramp (_mm_sub_ps (_mm_set1_ps (p.hi), rows)), ramp (_mm_sub_ps (_mm_set1_ps (p.lo), rows)));
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_set1_ps (p.per), shares));
+        }
+        return sum;
+    }
+#endif
 
     void writeColumn (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, float width, Span& in, Span& out,
                       float bottom, bool nearCorner)
@@ -391,9 +651,18 @@ private:
     juce::uint32 opaque = 0; // its alpha byte, where it has one
     float panelBytes[3] {}, inputBytes[3] {};
     std::vector<float> outputBytes[3], outputAlpha;
-    std::vector<float> shareIn, shareOut;      // the rows of the column being drawn that lie on the plain panel
-    juce::Image both;                          // every pixel of each row as it is under both areas whole
-    std::vector<double> changesIn, changesOut; // per row of the column being drawn, see addPiece()
+    std::vector<float> shareIn, shareOut; // the rows of the column being drawn that lie on the plain panel
+    struct Side
+    {
+        juce::Point<float> u; // the direction along it
+        float length;
+    };
+    std::vector<Side> sides;                              // stroke()'s line, side by side
+    std::vector<juce::Point<float>> upperEdge, lowerEdge; // stroke()'s edges
+    std::vector<juce::Range<int>> skipped;                // the columns stroke() left out
+    std::array<Piece, 48> columnPieces;                   // the edges over the column stroke() is at
+    juce::Image both;                                     // every pixel of each row as it is under both areas whole
+    std::vector<double> changesIn, changesOut;            // per row of the column being drawn, see addPiece()
 };
 
 /** The scrolling history under the control panel: input (orange) and output (cyan) levels, the gain
@@ -457,7 +726,6 @@ public:
 
         const auto& engine = processor->engine;
         const int p = engine.historyPos.load();
-        juce::Path reduction;
         for (int i = 0; i < slots; ++i)
         {
             const auto j = (size_t) ((p + i) % slots);
@@ -466,7 +734,7 @@ public:
             reductionPoints[(size_t) i] = { (float) i * pw / (float) (slots - 1) + 42.0f,
                                             reductionY (engine.historyGr[j].load (std::memory_order_relaxed)) };
         }
-        addStraightened (reduction, reductionPoints, 0.05f / device);
+        straighten (reductionPoints, 0.05f / device);
 
         // Where the picture goes whole into a software renderer's own image, it is drawn there in place;
         // otherwise into an image of its own, drawn over the graph.
@@ -477,18 +745,30 @@ public:
             && target->image.getBounds().contains (onDevice) && target->clip.containsRectangle (onDevice);
         areas.prepare (pw * device, ph * device, left, top, device, juce::Colour (0xD9FF9F43), outputComposite (0xBF), outputComposite (0x2E),
                        inPlace ? target->image.getFormat() : juce::Image::RGB);
+
+        // On the device's pixel grid the reduction line goes into the picture as well, but for the
+        // stretches around sharp turns, which the path's stroke draws below. It is the colour of the
+        // grid and the threshold drawn over the picture, and blending one colour over another gives
+        // the same either way round.
+        const std::vector<juce::Range<int>>* leftOut = nullptr;
+        juce::Rectangle<int> plotClip; // the clip below, in the picture's pixels
+        auto drawPlot = [&] (const juce::Image::BitmapData& pixels) {
+            areas.draw (pixels, levelIn.data(), levelOut.data(), slots);
+            if (! gridded)
+                return;
+            plotClip = juce::Rectangle<int> (42, 10, juce::roundToInt (pw), juce::roundToInt (ph)).transformedBy (*toDevice) - corner.toInt();
+            for (size_t i = 0; i < keptCount; ++i)
+                keptOnPicture[i] = kept[i].transformedBy (*toDevice) - corner;
+            leftOut = &areas.stroke (pixels, keptOnPicture.data(), keptCount, 1.6f * device, qv::kCream, plotClip);
+        };
         if (inPlace)
         {
-            const juce::Image::BitmapData pixels (target->image, onDevice.getX(), onDevice.getY(), onDevice.getWidth(), onDevice.getHeight(),
-                                                  juce::Image::BitmapData::readWrite);
-            areas.draw (pixels, levelIn.data(), levelOut.data(), slots);
+            drawPlot (juce::Image::BitmapData (target->image, onDevice.getX(), onDevice.getY(), onDevice.getWidth(), onDevice.getHeight(),
+                                               juce::Image::BitmapData::readWrite));
         }
         else
         {
-            {
-                const juce::Image::BitmapData pixels (areas.picture(), juce::Image::BitmapData::writeOnly);
-                areas.draw (pixels, levelIn.data(), levelOut.data(), slots);
-            }
+            drawPlot (juce::Image::BitmapData (areas.picture(), juce::Image::BitmapData::writeOnly));
             const juce::Graphics::ScopedSaveState saved (g);
             if (gridded)
             {
@@ -522,7 +802,33 @@ public:
             g.fillRectList (dashes);
 
             g.setColour (qv::kCream);
-            g.strokePath (reduction, juce::PathStrokeType (1.6f));
+            if (leftOut == nullptr)
+                g.strokePath (pathThrough (kept.data(), 0, keptCount), juce::PathStrokeType (1.6f));
+        }
+        if (leftOut != nullptr && ! leftOut->empty())
+        {
+            // The path's stroke over the columns the picture left out, in the picture's pixels: the line
+            // from well before each stretch to well after it, so that its ends lie outside.
+            const juce::Graphics::ScopedSaveState saved (g);
+            g.addTransform (juce::AffineTransform::translation (corner).followedBy (toDevice->inverted()));
+            juce::Path columns, line;
+            const float margin = 8.0f * 0.8f * device;
+            auto firstAt = [&] (float x) {
+                const auto end = keptOnPicture.begin() + (std::ptrdiff_t) keptCount;
+                return (size_t) (std::lower_bound (keptOnPicture.begin(), end, x, [] (juce::Point<float> point, float value) { return point.x < value; })
+                                 - keptOnPicture.begin());
+            };
+            for (const auto& range : *leftOut)
+            {
+                columns.addRectangle (plotClip.getIntersection ({ range.getStart(), plotClip.getY(), range.getLength(), plotClip.getHeight() }));
+                const size_t from = firstAt ((float) range.getStart() - margin), to = firstAt ((float) range.getEnd() + margin);
+                line.addPath (pathThrough (keptOnPicture.data(), from == 0 ? 0 : from - 1, std::min (keptCount, to + 1)));
+            }
+            // Clipped by a path: this transform back to the picture's pixels is a whole-pixel move only
+            // to within rounding, and a clip rectangle would be widened to the pixels it touches.
+            g.reduceClipRegion (columns);
+            g.setColour (qv::kCream);
+            g.strokePath (line, juce::PathStrokeType (1.6f * device));
         }
 
         // The scales are drawn as they are every time, so their text stays sharp at whatever scale the
@@ -546,7 +852,17 @@ public:
     }
 
 private:
-    /** Adds the polyline through the points, leaving out each point that lies within `tolerance` of the
+    static juce::Path pathThrough (const juce::Point<float>* points, size_t from, size_t to)
+    {
+        juce::Path path;
+        path.preallocateSpace ((int) (to - from) * 3 + 3);
+        path.startNewSubPath (points[from]);
+        for (size_t i = from + 1; i < to; ++i)
+            path.lineTo (points[i]);
+        return path;
+    }
+
+    /** Keeps the points of the polyline through `points` that it needs, leaving out each point that lies within `tolerance` of the
         straight line the path takes past it: a reduction that moves smoothly is a few dozen lines to
         stroke instead of 1600, drawn as before to within a twentieth of a pixel.
 
@@ -555,7 +871,7 @@ private:
         points come in order of x, so the hull's two chains grow by the monotone-chain rule, and a
         steady line keeps two points in each: the work stays linear where a flat reduction would
         otherwise make it quadratic. */
-    void addStraightened (juce::Path& path, const std::array<juce::Point<float>, CompEngine::kHistorySlots>& points, float tolerance)
+    void straighten (const std::array<juce::Point<float>, CompEngine::kHistorySlots>& points, float tolerance)
     {
         const auto cross = [] (juce::Point<float> u, juce::Point<float> v) { return u.x * v.y - u.y * v.x; };
         size_t anchor = 0, upperSize = 0, lowerSize = 0;
@@ -569,7 +885,8 @@ private:
             lower[lowerSize++] = k;
         };
 
-        path.startNewSubPath (points[0]);
+        keptCount = 0;
+        kept[keptCount++] = points[0];
         for (size_t end = 2; end < points.size(); ++end)
         {
             addToHull (end - 1);
@@ -587,10 +904,10 @@ private:
             {
                 anchor = end - 1;
                 upperSize = lowerSize = 0;
-                path.lineTo (points[anchor]);
+                kept[keptCount++] = points[anchor];
             }
         }
-        path.lineTo (points.back());
+        kept[keptCount++] = points.back();
     }
 
     /** The panel at alpha 0x8C followed by cyan at alpha a, as one colour. */
@@ -644,7 +961,9 @@ private:
     LevelAreas areas;
     std::array<float, CompEngine::kHistorySlots> levelIn {}, levelOut {};
     std::array<juce::Point<float>, CompEngine::kHistorySlots> reductionPoints;
-    std::array<size_t, CompEngine::kHistorySlots> upper, lower; // the straightening's hull chains, as point indices
+    std::array<size_t, CompEngine::kHistorySlots> upper, lower;                    // the straightening's hull chains, as point indices
+    std::array<juce::Point<float>, CompEngine::kHistorySlots> kept, keptOnPicture; // the points straighten() keeps
+    size_t keptCount = 0;
 };
 
 /** The plug-in window: the control panel with the graph under it. */

@@ -476,6 +476,84 @@ TEST (Graph, LooksAsItAlwaysHas)
         const auto difference = compareWithFixture (image, c.name);
         ASSERT_TRUE (difference.loaded);
         EXPECT_LE (difference.mean, 1.0) << "largest difference " << difference.largest;
+        EXPECT_LE (difference.largest, 40) << "a piece of a line drawn differently, not just its antialiasing";
+    }
+}
+
+TEST (Graph, ReductionLineCoversWhatItsStrokeCovers)
+{
+    // The reduction line against its path stroked at sixteen times the pixels and averaged down, the
+    // share of each pixel it covers: smooth stretches, attacks that jump within a slot, a square wave
+    // whose turns the framework strokes, and the line along the plot's top, at two scales.
+    Window w;
+    w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.0f); // the threshold along the bottom
+    for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
+    {
+        const float t = (float) i;
+        w.processor.engine.historyIn[i].store (0.0f); // no level areas
+        w.processor.engine.historyOut[i].store (0.0f);
+        const float smooth = 9.0f + 7.0f * std::sin (t * 0.03f), attacks = (float) (i % 160) < 2.0f ? 0.0f : 14.0f * std::exp (-(float) (i % 160) / 40.0f);
+        w.processor.engine.historyGr[i].store (i < 400 ? smooth : i < 1200 ? attacks
+                                                   : (i / 7) % 2 == 0      ? 30.0f
+                                                                           : 0.0f);
+    }
+
+    for (const float scale : { 1.0f, 0.85f })
+    {
+        SCOPED_TRACE (scale);
+        const int width = juce::roundToInt (884 * scale), height = juce::roundToInt (194 * scale);
+        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            w.graph.paint (g);
+        }
+
+        constexpr int over = 16;
+        const float pw = 884.0f - 88.0f, ph = 194.0f - 20.0f;
+        juce::Path line;
+        for (int i = 0; i < CompEngine::kHistorySlots; ++i)
+        {
+            const juce::Point<float> p ((float) i * pw / (float) (CompEngine::kHistorySlots - 1) + 42.0f,
+                                        10.0f + ph / 54.0f * std::min (24.0f, w.processor.engine.historyGr[(size_t) i].load()));
+            i == 0 ? line.startNewSubPath (p) : line.lineTo (p);
+        }
+        juce::Image fine (juce::Image::SingleChannel, width * over, height * over, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (fine);
+            g.addTransform (juce::AffineTransform::scale (scale * (float) over));
+            g.reduceClipRegion (42, 10, (int) pw, (int) ph);
+            g.setColour (juce::Colours::white);
+            g.strokePath (line, juce::PathStrokeType (1.6f));
+        }
+
+        // Each pixel's share from its colour: the panel where the line is not, cream where it is whole.
+        // The faint grid lines are left out, the only other things drawn there.
+        const auto panel = qv::kPanel, cream = qv::kCream;
+        const juce::Image::BitmapData samples (fine, juce::Image::BitmapData::readOnly);
+        float largest = 0.0f;
+        int compared = 0;
+        for (int y = juce::roundToInt (12 * scale); y < juce::roundToInt (100 * scale); ++y)
+        {
+            bool nearGrid = false;
+            for (int d = 6; d <= 48; d += 6)
+                nearGrid = nearGrid || std::abs ((10.0f + (float) d * ph / 54.0f + 0.5f) * scale - ((float) y + 0.5f)) < 1.5f;
+            if (nearGrid)
+                continue;
+            for (int x = juce::roundToInt (44 * scale); x < juce::roundToInt ((42.0f + pw - 8.0f) * scale); ++x) // clear of the scale's ticks
+            {
+                int sum = 0;
+                for (int v = 0; v < over; ++v)
+                    for (int u = 0; u < over; ++u)
+                        sum += *samples.getPixelPointer (x * over + u, y * over + v);
+                const float expected = (float) sum / (255.0f * over * over);
+                const float got = (float) (image.getPixelAt (x, y).getRed() - panel.getRed()) / (float) (cream.getRed() - panel.getRed());
+                largest = std::max (largest, std::abs (got - expected));
+                ++compared;
+            }
+        }
+        EXPECT_GT (compared, 10000);
+        EXPECT_LT (largest, 0.15f); // the kept corners of the straightened line move a mitre's tip by a tenth at most
     }
 }
 
