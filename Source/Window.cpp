@@ -17,11 +17,11 @@
 namespace
 {
 /**
-    The graph's two level areas, rasterised by hand: for each pixel column, the exact share of each
-    pixel that lies under the level line (the same antialiasing a path fill gives), composited over
-    the panel into an opaque image at the physical pixels in force. A path of 1600 points per area
-    costs the framework's general polygon filler several times as much, and the areas are drawn
-    thirty times a second.
+    The graph's plot, rasterised by hand: the two level areas and, over them, the reduction line. For
+    each pixel column, the exact share of each pixel that lies under a level line or within the line's
+    stroke (the same antialiasing a path fill gives), composited over the panel into opaque pixels at
+    the physical pixels in force. A path of 1600 points per area costs the framework's general polygon
+    filler several times as much, and the plot is drawn thirty times a second.
 */
 class LevelAreas
 {
@@ -447,13 +447,13 @@ private:
     {
 #if defined(__SSE2__) || defined(_M_X64)
         juce::uint32 packed = 0;
-        put (&packed, pixel, pixelStride);
+        copyBytes (&packed, pixel, pixelStride);
         const __m128i zero = _mm_setzero_si128();
         const __m128 under = _mm_cvtepi32_ps (_mm_unpacklo_epi16 (_mm_unpacklo_epi8 (_mm_cvtsi32_si128 ((int) packed), zero), zero));
         const __m128 mixed = _mm_add_ps (_mm_add_ps (under, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (bytes), under), _mm_set1_ps (amount))), _mm_set1_ps (0.5f));
         const __m128i narrow = _mm_packs_epi32 (_mm_cvttps_epi32 (mixed), zero);
         packed = (juce::uint32) _mm_cvtsi128_si32 (_mm_packus_epi16 (narrow, zero));
-        put (pixel, &packed, pixelStride);
+        copyBytes (pixel, &packed, pixelStride);
 #else
         for (int k = 0; k < std::min (pixelStride, 4); ++k)
             pixel[k] = (juce::uint8) ((float) pixel[k] + (bytes[k] - (float) pixel[k]) * amount + 0.5f);
@@ -464,23 +464,9 @@ private:
     void coverRows (int r, size_t pieceCount, float* cover) const noexcept
     {
 #if defined(__SSE2__) || defined(_M_X64)
-        _mm_store_ps (cover, coverRows (r, pieceCount));
-#else
-        for (int j = 0; j < 4; ++j)
-        {
-            cover[j] = 0.0f;
-            for (size_t i = 0; i < pieceCount; ++i)
-                cover[j] += shareOf (columnPieces[i], r + j);
-        }
-#endif
-    }
-
-#if defined(__SSE2__) || defined(_M_X64)
-    [[gnu::noinline]] __m128 coverRows (int r, size_t pieceCount) const noexcept // apart, its sum stays in a register
-    {
         const __m128 rows = _mm_add_ps (_mm_set1_ps ((float) r), _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f));
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), half = _mm_set1_ps (0.5f);
-        auto ramp = [&] (__m128 u) {
+        auto ramp = [&] (__m128 u) { // shareOf()'s, four rows at once
             const __m128 v = _mm_min_ps (_mm_max_ps (u, zero), one);
             return _mm_add_ps (_mm_sub_ps (v, _mm_mul_ps (half, _mm_mul_ps (v, v))), _mm_min_ps (u, zero));
         };
@@ -491,9 +477,16 @@ private:
             const __m128 shares = _mm_sub_ps (ramp (_mm_sub_ps (_mm_set1_ps (p.hi), rows)), ramp (_mm_sub_ps (_mm_set1_ps (p.lo), rows)));
             sum = _mm_add_ps (sum, _mm_mul_ps (_mm_set1_ps (p.per), shares));
         }
-        return sum;
-    }
+        _mm_store_ps (cover, sum);
+#else
+        for (int j = 0; j < 4; ++j)
+        {
+            cover[j] = 0.0f;
+            for (size_t i = 0; i < pieceCount; ++i)
+                cover[j] += shareOf (columnPieces[i], r + j);
+        }
 #endif
+    }
 
     void writeColumn (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, float width, Span& in, Span& out,
                       float bottom, bool nearCorner)
@@ -572,23 +565,23 @@ private:
         else
         {
             const auto packed = shade (a, b, r);
-            put (to.getPixelPointer (c, r), &packed, to.pixelStride);
+            copyBytes (to.getPixelPointer (c, r), &packed, to.pixelStride);
         }
     }
 
     /** One pixel's bytes, three or four: a copy of a size the compiler knows is a single move. */
-    static void put (void* pixel, const void* bytes, int pixelStride) noexcept
+    static void copyBytes (void* to, const void* from, int pixelStride) noexcept
     {
         if (pixelStride == 4)
-            std::memcpy (pixel, bytes, 4);
+            std::memcpy (to, from, 4);
         else
-            std::memcpy (pixel, bytes, 3);
+            std::memcpy (to, from, 3);
     }
 
     /** The panel as it is, where no area reaches. */
     static void copyPixel (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, int c, int r) noexcept
     {
-        put (to.getPixelPointer (c, r), from.getPixelPointer (c, r), to.pixelStride);
+        copyBytes (to.getPixelPointer (c, r), from.getPixelPointer (c, r), to.pixelStride);
     }
 
     /** Over the plain panel, the input at `a` of its coverage and the output at `b` over that, in row
@@ -625,13 +618,13 @@ private:
             alignas (16) juce::uint32 pixels[4];
             _mm_store_si128 (reinterpret_cast<__m128i*> (pixels), packed);
             for (int j = 0; j < 4; ++j)
-                put (pixel + j * lineStride, pixels + j, pixelStride);
+                copyBytes (pixel + j * lineStride, pixels + j, pixelStride);
         }
 #endif
         for (; r < r1; ++r, pixel += lineStride)
         {
             const auto packed = shade (shareIn[(size_t) r], shareOut[(size_t) r], r);
-            put (pixel, &packed, pixelStride);
+            copyBytes (pixel, &packed, pixelStride);
         }
     }
 
