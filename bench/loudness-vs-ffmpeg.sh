@@ -3,7 +3,7 @@
 # compressor, the loudness stage and the true-peak limiter) against ffmpeg's loudnorm in its two
 # passes (measure, then apply with the measured values), each run RUNS times; prints the median wall
 # time of each and their ratio.
-#   bench/loudness-vs-ffmpeg.sh build/tools/zi-render [RUNS]
+#   bench/loudness-vs-ffmpeg.sh build/render/zi-render [RUNS]
 set -eu
 render=$(realpath "$1")
 runs=${2:-5}

@@ -2,7 +2,7 @@
 // reading it neither crashes nor hangs, and what it accepts as complete is never more audio than the
 // header promises (nor, for plain PCM, more than the bytes can hold).
 
-#include "tools/AudioFile.h"
+#include "render/AudioFile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -26,7 +26,7 @@ function (run_render expect_ok out_file)
     set (last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-set (demo "${WORK}/demo.wav")
+set (demo "${DEMO_WAV}")
 
 # Good renders: the summary line, and the file the extension asks for.
 run_render (TRUE "" "${demo}" "${WORK}/out.wav" --set style=Opto --set thr=-30 --block 256)

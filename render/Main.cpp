@@ -3,7 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include "AudioFile.h"
-#include "CommandLine.h"
+#include "tools/CommandLine.h"
 #include "Source/Processor.h"
 
 #include "Loudness.h"

@@ -1,4 +1,4 @@
-#include "tools/Loudness.h"
+#include "render/Loudness.h"
 
 #include <gtest/gtest.h>
 
