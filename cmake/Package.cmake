@@ -1,6 +1,7 @@
 # What the Debian package installs, and how CPack makes it: the plug-in bundles in the system's VST3 and
-# LV2 folders, the renderer and the Standalone on the PATH with their manual pages, a desktop entry with
-# icons made from the logo, and the licence and changelog where Debian keeps them.
+# LV2 folders (the LV2 factory presets are inside the bundle), the VST3 factory presets where VST3 hosts
+# look for them, the renderer and the Standalone on the PATH with their manual pages, a desktop entry
+# with icons made from the logo, and the licence and changelog where Debian keeps them.
 
 include (GNUInstallDirs)
 
@@ -33,6 +34,8 @@ add_custom_target (zi-package-files ALL DEPENDS ${compressed} "${staged}/icons.s
 
 install (DIRECTORY "${artefacts}/VST3/ZI Dovuzovodi.vst3" DESTINATION "${CMAKE_INSTALL_LIBDIR}/vst3" USE_SOURCE_PERMISSIONS)
 install (DIRECTORY "${artefacts}/LV2/ZI Dovuzovodi.lv2" DESTINATION "${CMAKE_INSTALL_LIBDIR}/lv2" USE_SOURCE_PERMISSIONS)
+# The VST3 factory presets where Linux VST3 hosts look for a plug-in's presets: <vendor>/<plug-in name>.
+install (DIRECTORY "${ZI_VST3_PRESET_DIR}/" DESTINATION "${CMAKE_INSTALL_DATADIR}/vst3/presets/Quorvel Audio/ZI Dovuzovodi")
 install (TARGETS zi-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install (PROGRAMS "$<TARGET_FILE:ZIDovuzovodi_Standalone>" DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME zi-dovuzovodi)
 install (FILES "${staged}/zi-render.1.gz" "${staged}/zi-dovuzovodi.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

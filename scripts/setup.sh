@@ -17,8 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev lilv-utils lv2-dev xvfb x11-utils x11-apps netpbm
   # the Debian package and its checks
   dpkg-dev fakeroot lintian desktop-file-utils man-db
-  # demo material for the renderer; independent loudness checks of its output
-  sox ffmpeg jq
+  # demo material for the renderer; independent loudness checks of its output; speech for the presets' figures
+  sox ffmpeg jq espeak-ng
 )
 
 missing=()

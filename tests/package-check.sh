@@ -39,6 +39,11 @@ dpkg -L zi-dovuzovodi | while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done 
 
 check "lv2ls lists the plug-in from /usr/lib/lv2" sh -c "LV2_PATH=/usr/lib/lv2 lv2ls | grep -qx '$uri'"
 check "the VST3 bundle is in /usr/lib/vst3" test -f "/usr/lib/vst3/ZI Dovuzovodi.vst3/Contents/x86_64-linux/ZI Dovuzovodi.so"
+check "the VST3 factory presets are in /usr/share/vst3/presets, as built" sh -c "ls '$root/build/presets/VST3' | grep -q '\.vstpreset$' && \
+    diff -r '$root/build/presets/VST3' '/usr/share/vst3/presets/Quorvel Audio/ZI Dovuzovodi'"
+check "lv2info lists every factory preset from /usr/lib/lv2" sh -c "listed=\$(LV2_PATH=/usr/lib/lv2 lv2info '$uri') && \
+    '$root/build/tools/build/zi-presets' list | cut -f 1 | while IFS= read -r name; do \
+    printf '%s\n' \"\$listed\" | grep -qx \"[[:space:]]*\$name\" || { echo \"not listed: \$name\"; exit 1; }; done"
 check "/usr/bin/zi-render --help runs" sh -c "/usr/bin/zi-render --help | grep -q '^usage: zi-render'"
 check "the Standalone is /usr/bin/zi-dovuzovodi" test -x /usr/bin/zi-dovuzovodi
 check "man -w finds zi-render(1)" man -w zi-render

@@ -1,7 +1,9 @@
 // The built VST3 and LV2 bundles loaded through the framework's own plug-in hosting, as a DAW built
-// on it would: parameters as listed, processing at every rate and block size, state, automation.
+// on it would: parameters as listed, processing at every rate and block size, state, automation, and
+// the factory presets in each format's own files.
 
 #include "Source/Engine.h"
+#include "Source/Presets.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <gtest/gtest.h>
@@ -18,10 +20,48 @@ struct Format
     juce::String identifier;
     std::function<juce::AudioPluginFormat*()> make;
     juce::String searchPath; // where the format must look first, if anywhere
+
+    // Loads a factory preset as the format's hosts do; false when the host finds nothing to load.
+    std::function<bool (juce::AudioPluginInstance&, const char* name)> loadPreset;
 };
 
-Format vst3 { "VST3", juce::File (ZI_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName(), [] { return new juce::VST3PluginFormat(); }, {} };
-Format lv2 { "LV2", ZI_LV2_URI, [] { return new juce::LV2PluginFormat(); }, ZI_LV2_DIR };
+juce::MemoryBlock vst3PresetFile (const char* name)
+{
+    juce::MemoryBlock data;
+    juce::File (ZI_VST3_PRESET_DIR).getChildFile (juce::String (name) + ".vstpreset").loadFileAsData (data);
+    return data;
+}
+
+// A VST3 host reads the .vstpreset file and hands its component state to the plug-in (the SDK's own
+// preset-file reader, which checks the file is for this plug-in's class).
+bool loadVst3Preset (juce::AudioPluginInstance& p, const juce::MemoryBlock& file)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        const juce::MemoryBlock& data;
+        bool loaded = false;
+        explicit Visitor (const juce::MemoryBlock& d) : data (d) {}
+        void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (data); }
+    } visitor (file);
+    p.getExtensions (visitor);
+    return visitor.loaded;
+}
+
+// The framework's LV2 hosting offers the presets lilv finds for the plug-in as its programs, named by
+// their labels, and restores the chosen one's state through lilv.
+bool loadLv2Preset (juce::AudioPluginInstance& p, const char* name)
+{
+    for (int i = 0; i < p.getNumPrograms(); ++i)
+        if (p.getProgramName (i) == name)
+        {
+            p.setCurrentProgram (i);
+            return true;
+        }
+    return false;
+}
+
+Format vst3 { "VST3", juce::File (ZI_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory().getFullPathName(), [] { return new juce::VST3PluginFormat(); }, {}, [] (juce::AudioPluginInstance& p, const char* name) { return loadVst3Preset (p, vst3PresetFile (name)); } };
+Format lv2 { "LV2", ZI_LV2_URI, [] { return new juce::LV2PluginFormat(); }, ZI_LV2_DIR, loadLv2Preset };
 
 std::unique_ptr<juce::AudioPluginInstance> load (const Format& f, double sr, int block)
 {
@@ -130,6 +170,60 @@ bool allNormalAndFinite (const juce::AudioBuffer<float>& b)
                 return false;
         }
     return true;
+}
+
+CompEngine::Settings settingsOf (const presets::Preset& preset)
+{
+    CompEngine::Settings s;
+    for (size_t i = 0; i < params::kAll.size(); ++i)
+        s.*params::kAll[i].setting = preset.values[i];
+    return s;
+}
+
+/** Every parameter to the end of its range farthest from the preset's value, and handed to the plug-in
+    with a block of silence, so that a load which misses a parameter cannot pass for one that sets it. */
+void moveAwayFrom (juce::AudioPluginInstance& p, const presets::Preset& preset)
+{
+    for (size_t i = 0; i < params::kAll.size(); ++i)
+    {
+        const auto& spec = params::kAll[i];
+        auto* param = byName (p, spec.name);
+        const auto distance = [&] (float normalised) {
+            const auto text = param->getText (normalised, 100);
+            if (spec.isChoice())
+                return text == spec.choices[(size_t) preset.values[i]] ? 0.0f : 1.0f;
+            return std::abs (text.getFloatValue() - preset.values[i]);
+        };
+        param->setValueNotifyingHost (distance (0.0f) > distance (1.0f) ? 0.0f : 1.0f);
+    }
+
+    juce::AudioBuffer<float> silence (2, 512);
+    silence.clear();
+    runHosted (p, silence, [] { return 512; });
+}
+
+/** The signal path back at rest, as the reference starts, before a preset is loaded into the running plug-in. */
+void restart (juce::AudioPluginInstance& p, double sr)
+{
+    p.releaseResources();
+    p.prepareToPlay (sr, 512);
+}
+
+/** The engine hears the preset's values, and the host shows them (an LV2 plug-in tells its host while it runs). */
+void expectInEffect (juce::AudioPluginInstance& p, const presets::Preset& preset, double sr)
+{
+    const auto in = material (sr, 0.25);
+    EXPECT_LE (largestDifference (runHosted (p, in, [] { return 512; }), runReference (in, sr, settingsOf (preset))), 1.0e-6f);
+
+    for (size_t i = 0; i < params::kAll.size(); ++i)
+    {
+        const auto& spec = params::kAll[i];
+        const auto shown = byName (p, spec.name)->getCurrentValueAsText();
+        if (spec.isChoice())
+            EXPECT_EQ (shown, juce::String (spec.choices[(size_t) preset.values[i]])) << spec.id;
+        else
+            EXPECT_NEAR (shown.getFloatValue(), preset.values[i], 1.0e-3f) << spec.id;
+    }
 }
 
 class Formats : public testing::TestWithParam<Format*>
@@ -285,4 +379,65 @@ TEST_P (Formats, StateAndAutomationGoThroughTheFormat)
         EXPECT_EQ (byName (*q, name)->getCurrentValueAsText(), byName (*p, name)->getCurrentValueAsText()) << name;
 }
 
+TEST_P (Formats, FactoryPresetsSetEveryParameterAsTheTableSays)
+{
+    const double sr = 48000.0;
+    auto p = load (*GetParam(), sr, 512);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (sr, 512);
+
+    for (const auto& preset : presets::kAll)
+    {
+        SCOPED_TRACE (preset.name);
+        moveAwayFrom (*p, preset);
+        restart (*p, sr);
+        ASSERT_TRUE (GetParam()->loadPreset (*p, preset.name));
+        expectInEffect (*p, preset, sr);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Bundles, Formats, testing::Values (&vst3, &lv2), [] (const auto& param) { return std::string (param.param->name); });
+
+// A preset file cut short or edited by hand: the load changes nothing, as a bad stored session does.
+TEST (Vst3PresetFiles, ADamagedFileChangesNothing)
+{
+    const double sr = 48000.0;
+    auto p = load (vst3, sr, 512);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (sr, 512);
+
+    const auto& current = presets::kAll[0];
+    ASSERT_TRUE (vst3.loadPreset (*p, current.name));
+
+    const auto file = vst3PresetFile (presets::kAll[1].name);
+    ASSERT_GT (file.getSize(), 100u);
+    auto cut = [&file] (size_t size) { return juce::MemoryBlock (file.getData(), size); };
+
+    // The state's root element left open, the file's length and chunk list intact: only the state's
+    // reader can tell.
+    auto leftOpen = file;
+    const std::string close = "</ZIDovuzovodi>";
+    auto* bytes = static_cast<char*> (leftOpen.getData());
+    auto* at = std::search (bytes, bytes + leftOpen.getSize(), close.begin(), close.end());
+    ASSERT_NE (at, bytes + leftOpen.getSize());
+    std::fill (at, at + close.size(), ' ');
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock data;
+    } cases[] {
+        { "cut inside the header", cut (20) },
+        { "cut inside the state", cut (file.getSize() / 2) },
+        { "the chunk list's last byte missing", cut (file.getSize() - 1) },
+        { "the state's root element left open", leftOpen },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        restart (*p, sr);
+        loadVst3Preset (*p, c.data);
+        expectInEffect (*p, current, sr);
+    }
+}
