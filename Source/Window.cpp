@@ -74,7 +74,11 @@ class CompGraph : public juce::Component,
                   public juce::Timer
 {
 public:
-    explicit CompGraph (CompProcessor& p) : processor (&p) {}
+    explicit CompGraph (CompProcessor& p) : processor (&p)
+    {
+        // Every paint covers each of its pixels: the window need not paint what lies under it first.
+        setOpaque (true);
+    }
 
     /** Thirty times a second, a repaint of the plot if anything the graph shows has moved: nothing does
         while the host is stopped, and an open window then costs nothing. */
