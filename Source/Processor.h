@@ -72,6 +72,9 @@ public:
     /** The parameter values for the engine, read once from the raw values. */
     CompEngine::Settings currentSettings() const noexcept;
 
+    /** One parameter's raw value, by its place in params::kAll, through the pointer looked up once. */
+    float rawValue (int index) const noexcept { return raw[(size_t) index]->load(); }
+
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 

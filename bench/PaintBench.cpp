@@ -1,30 +1,121 @@
-// Paint cost of the plug-in window's two busy parts, into software images at their real sizes.
+// Paint cost of the plug-in window's two busy parts, into software images at their real sizes, on
+// histories the processor made from real material, at 100 %, 75 % and on a 2x display.
 
 #include "Source/Processor.h"
 #include "qv/Editor.h"
+#include "tools/DemoMaterial.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
+/** What the graph shows, slot by slot: far more than the 1600 it holds, so that a benchmark can feed
+    it new slots as the audio thread does between two refreshes. */
+struct Slots
+{
+    std::vector<float> in, out, gr;
+    float meter = 0.0f; // the editor's meter reading at the end
+};
+
+/** Runs `seconds` of stereo `signal` (sample, channel) -> value through a processor with `settings` in
+    512-frame blocks at 48 kHz and keeps every history slot it publishes. */
+template <typename Signal>
+Slots run (double seconds, std::initializer_list<std::pair<const char*, float>> settings, Signal signal)
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+    CompProcessor processor;
+    for (const auto& [id, value] : settings)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+    }
+    processor.setPlayConfigDetails (2, 2, 48000.0, 512);
+    processor.prepareToPlay (48000.0, 512);
+
+    Slots slots;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    const int length = (int) (seconds * 48000.0);
+    int read = processor.engine.historyPos.load();
+    for (int start = 0; start < length; start += 512)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, signal (start + i, c));
+        processor.processBlock (buffer, midi);
+        for (const int p = processor.engine.historyPos.load(); read != p; read = (read + 1) % CompEngine::kHistorySlots)
+        {
+            slots.in.push_back (processor.engine.historyIn[(size_t) read].load());
+            slots.out.push_back (processor.engine.historyOut[(size_t) read].load());
+            slots.gr.push_back (processor.engine.historyGr[(size_t) read].load());
+        }
+    }
+    slots.meter = processor.engine.grShown.load();
+    return slots;
+}
+
+/** 12 ms bursts of noise at -3 dBFS every 300 ms, silence between them. */
+float burst (int sample, int channel)
+{
+    if (sample % 14400 >= 576)
+        return 0.0f;
+    const auto h = (juce::uint32) (sample * 2 + channel) * 2654435761u;
+    return 0.7079f * ((float) (h >> 8) / 8388608.0f - 1.0f);
+}
+
+const Slots& history (int which)
+{
+    constexpr double seconds = 24.0; // 4800 slots: 8 s shown, the rest fed in while the benchmark runs
+    static const Slots silence = run (seconds, {}, [] (int, int) { return 0.0f; });
+    static const Slots demoLoop = [] {
+        const auto material = demo::material (seconds, 2);
+        return run (seconds, {}, [&] (int sample, int channel) { return material.getSample (channel, sample); });
+    }();
+    static const Slots bursts = run (seconds, {}, burst);
+    static const Slots fetBursts = run (seconds, { { "style", 3.0f }, { "att", 0.02f }, { "rel", 10.0f } }, burst);
+    const Slots* all[] { &silence, &demoLoop, &bursts, &fetBursts };
+    return *all[which];
+}
+
+const char* const historyNames[] { "silence", "demo", "bursts", "bursts_fast_fet" };
+
 struct Window
 {
-    Window()
+    explicit Window (const Slots& s) : slots (s)
     {
-        // A busy history: noise-like levels and a moving reduction in every slot.
-        for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
-        {
-            const float t = (float) i;
-            processor.engine.historyIn[i].store (0.05f + 0.9f * std::abs (std::sin (t * 0.37f)));
-            processor.engine.historyOut[i].store (0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)));
-            processor.engine.historyGr[i].store (12.0f + 10.0f * std::sin (t * 0.05f));
-        }
+        // The first 1600 slots shown, the newest at the right.
+        for (int i = 0; i < CompEngine::kHistorySlots; ++i)
+            feed();
         processor.learnText = "4 hits: rise 6 ms, decay 180 ms";
-        editor->meterLevel = 9.0f;
+        editor->meterLevel = slots.meter;
     }
 
+    /** One new slot, as the audio thread publishes it; the material starts over where it ends. */
+    void feed()
+    {
+        auto& engine = processor.engine;
+        const int p = engine.historyPos.load();
+        engine.historyIn[(size_t) p].store (slots.in[next]);
+        engine.historyOut[(size_t) p].store (slots.out[next]);
+        engine.historyGr[(size_t) p].store (slots.gr[next]);
+        engine.historyPos.store ((p + 1) % CompEngine::kHistorySlots);
+        next = (next + 1) % slots.in.size();
+    }
+
+    /** The slots one 33 ms refresh sees arrive at 200 slots a second: 7, 6, 7, 7, 6, 7, ... */
+    void feedOneRefresh()
+    {
+        const int count = refresh++ % 3 == 1 ? 6 : 7;
+        for (int i = 0; i < count; ++i)
+            feed();
+    }
+
+    const Slots& slots;
+    size_t next = 0;
+    int refresh = 0;
     juce::ScopedJuceInitialiser_GUI framework;
     CompProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> window { processor.createEditor() };
@@ -32,38 +123,69 @@ struct Window
     juce::Component* graph = window->getChildComponent (1);
 };
 
-void paintInto (benchmark::State& state, juce::Component& component, const std::function<void (juce::Graphics&)>& paint)
+/** Paints `component` into an image of its size at `scale`, as a window at that scale would: the first
+    paint (fonts, caches) is not measured, `beforeEach` runs before every measured paint. */
+void paintInto (benchmark::State& state, juce::Component& component, float scale, const std::function<void (juce::Graphics&)>& paint,
+                const std::function<void()>& beforeEach)
 {
-    juce::Image image (juce::Image::ARGB, component.getWidth(), component.getHeight(), true, juce::SoftwareImageType());
-    {
-        // The first paint loads the fonts; what is measured is every paint after it.
+    juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) component.getWidth() * scale),
+                       (int) std::ceil ((float) component.getHeight() * scale), true, juce::SoftwareImageType());
+    auto once = [&] {
         juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
         paint (g);
-    }
+    };
+    once();
 
     for (auto _ : state)
     {
-        juce::Graphics g (image);
-        paint (g);
+        beforeEach();
+        once();
         benchmark::DoNotOptimize (image.getPixelAt (1, 1));
     }
 }
 
-void graphPaint (benchmark::State& state)
+enum class Paint
 {
-    Window w;
-    paintInto (state, *w.graph, [&] (juce::Graphics& g) { w.graph->paint (g); }); // 884 x 194
+    scrolling, // what the graph paints between two refreshes while audio plays: a few new slots each time
+    full       // the whole graph drawn anew, as after a change of size or scale
+};
+
+void graphPaint (benchmark::State& state, int which, float scale, Paint kind)
+{
+    Window w (history (which));
+    auto paint = [&] (juce::Graphics& g) { w.graph->paint (g); };
+    auto before = [&] {
+        w.feedOneRefresh();
+        if (kind == Paint::full)
+            w.graph->sendLookAndFeelChange(); // drops whatever the graph keeps from its last paint
+    };
+    paintInto (state, *w.graph, scale, paint, before);
 }
 
-void editorPaint (benchmark::State& state)
+void editorPaint (benchmark::State& state, int which, float scale)
 {
-    Window w;
-    paintInto (state, *w.editor, [&] (juce::Graphics& g) { w.editor->paint (g); }); // 884 x 308
+    Window w (history (which));
+    auto paint = [&] (juce::Graphics& g) { w.editor->paint (g); };
+    paintInto (state, *w.editor, scale, paint, [] {});
 }
+
+const std::pair<const char*, float> scales[] { { "100", 1.0f }, { "75", 0.75f }, { "2x", 2.0f } };
+
+const bool registered = [] {
+    for (int which = 0; which < 4; ++which)
+        for (const auto& [scaleName, scale] : scales)
+        {
+            const auto name = std::string (historyNames[which]) + "/" + scaleName;
+            benchmark::RegisterBenchmark (("graphPaint/" + name + "/scrolling").c_str(), graphPaint, which, scale, Paint::scrolling)
+                ->Unit (benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark (("graphPaint/" + name + "/full").c_str(), graphPaint, which, scale, Paint::full)
+                ->Unit (benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark (("editorPaint/" + name).c_str(), editorPaint, which, scale)->Unit (benchmark::kMicrosecond);
+        }
+    return true;
+}();
 } // namespace
-
-BENCHMARK (graphPaint)->Unit (benchmark::kMicrosecond);
-BENCHMARK (editorPaint)->Unit (benchmark::kMicrosecond);
 
 namespace
 {
@@ -71,7 +193,7 @@ namespace
 void neonBackdrop (benchmark::State& state, bool firstPaint)
 {
     setenv ("QV_NEON", "1", 1);
-    Window w;
+    Window w (history (0));
     unsetenv ("QV_NEON");
     juce::Image image (juce::Image::ARGB, 884, 308, true, juce::SoftwareImageType());
     {

@@ -59,8 +59,6 @@ struct VST3ExtensionsFromMember : public juce::VST3ClientExtensions
 
 #include <juce_graphics/juce_graphics.h>
 
-#include <optional>
-
 namespace qv
 {
 /** A font of the framework's default typeface at a height, plain or bold (JUCE 8: juce::FontOptions). */
@@ -83,55 +81,5 @@ inline float textWidth (const juce::Font& font, const juce::String& text)
     glyphs.addLineOfText (font, text, 0.0f, 0.0f);
     return glyphs.getBoundingBox (0, -1, true).getWidth();
 #endif
-}
-
-/** The current state of JUCE's software renderer (every Linux window, every image) behind `g`,
-    reached through the renderer's own class; nothing for other contexts. */
-inline juce::RenderingHelpers::SoftwareRendererSavedState* softwareState (juce::Graphics& g)
-{
-    struct Reader : juce::LowLevelGraphicsSoftwareRenderer
-    {
-        static juce::RenderingHelpers::SoftwareRendererSavedState* of (juce::LowLevelGraphicsSoftwareRenderer& r)
-        {
-            return (r.*(&Reader::stack)).operator->();
-        }
-    };
-
-    if (auto* software = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext()))
-        return Reader::of (*software);
-    return nullptr;
-}
-
-/** The transform from user space to the device's pixels in force in `g`, where the context can tell
-    (the software renderer). Lets a component draw an image of its own exactly onto the device's
-    pixel grid. */
-inline std::optional<juce::AffineTransform> deviceTransform (juce::Graphics& g)
-{
-    if (auto* state = softwareState (g))
-        return state->transform.getTransform();
-    return std::nullopt;
-}
-
-/** Where the software renderer draws in `g`: its image, and the rectangles of the device's pixels
-    its clip lets through (none, where everything is clipped away). Nothing for other contexts, or
-    where the clip is not a set of rectangles. Lets a component that paints opaque pixels of its own
-    on the device's pixel grid put them in place, inside the clip, instead of drawing an image. */
-struct SoftwareTarget
-{
-    juce::Image image;
-    juce::RectangleList<int> clip;
-};
-
-inline std::optional<SoftwareTarget> softwareTarget (juce::Graphics& g)
-{
-    using Regions = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>;
-    auto* state = softwareState (g);
-    if (state == nullptr)
-        return std::nullopt;
-    if (state->clip == nullptr)
-        return SoftwareTarget { state->image, {} };
-    if (auto* rectangles = dynamic_cast<Regions::RectangleListRegion*> (state->clip.get()))
-        return SoftwareTarget { state->image, rectangles->clip };
-    return std::nullopt;
 }
 } // namespace qv

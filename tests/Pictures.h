@@ -14,6 +14,31 @@ struct PictureDifference
     int largest = 0;
 };
 
+/** How far `image` is from `reference`, of the same size, over `area` (all of it where empty). */
+inline PictureDifference compareImages (const juce::Image& image, const juce::Image& reference, juce::Rectangle<int> area = {})
+{
+    PictureDifference result;
+    if (area.isEmpty())
+        area = image.getBounds();
+    if (reference.getBounds() != image.getBounds() || ! image.getBounds().contains (area))
+        return result;
+
+    result.loaded = true;
+    double sum = 0.0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+            for (const int d : { a.getRed() - b.getRed(), a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue() })
+            {
+                sum += std::abs (d);
+                result.largest = std::max (result.largest, std::abs (d));
+            }
+        }
+    result.mean = sum / (3.0 * area.getWidth() * area.getHeight());
+    return result;
+}
+
 /** Compares with the named reference; ZI_RECORD_FIXTURES=1 writes the reference anew from the picture
     first. Prints the figures, so a run shows how close a change stayed. */
 inline PictureDifference compareWithFixture (const juce::Image& image, const char* name)
@@ -27,24 +52,11 @@ inline PictureDifference compareWithFixture (const juce::Image& image, const cha
         juce::PNGImageFormat().writeImageToStream (image, out);
     }
 
-    PictureDifference result;
     const auto reference = juce::ImageFileFormat::loadFrom (file);
     if (! reference.isValid() || reference.getBounds() != image.getBounds())
-        return result;
+        return {};
 
-    result.loaded = true;
-    double sum = 0.0;
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-        {
-            const auto a = image.getPixelAt (x, y), b = reference.getPixelAt (x, y);
-            for (const int d : { a.getRed() - b.getRed(), a.getGreen() - b.getGreen(), a.getBlue() - b.getBlue() })
-            {
-                sum += std::abs (d);
-                result.largest = std::max (result.largest, std::abs (d));
-            }
-        }
-    result.mean = sum / (3.0 * image.getWidth() * image.getHeight());
+    const auto result = compareImages (image, reference);
     std::printf ("%s: mean difference %.4f, largest %d (of 255)\n", name, result.mean, result.largest);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "qv/Editor.h"
 #include "Source/Processor.h"
+#include "PathDrawnGraph.h"
 #include "Pictures.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,59 @@ struct Window
         juce::Graphics g (image);
         graph.paint (g);
         return image;
+    }
+
+    /** The graph's way onto the device's pixels at `scale` as its window puts it there: its origin falls
+        within a device pixel where its place in the window puts it (at 85 %, 304 * 0.85 = 258.4: 0.4 down). */
+    juce::AffineTransform graphOnDevice (float scale) const
+    {
+        const float y = (float) graph.getY() * scale;
+        return juce::AffineTransform::scale (scale).translated (0.0f, y - std::floor (y));
+    }
+
+    juce::Image graphImage (float scale) const
+    {
+        const auto size = juce::Rectangle<float> ((float) graph.getWidth(), (float) graph.getHeight()).transformedBy (graphOnDevice (scale));
+        return juce::Image (juce::Image::ARGB, (int) std::ceil (size.getRight() - 0.001f), (int) std::ceil (size.getBottom() - 0.001f), true,
+                            juce::SoftwareImageType());
+    }
+
+    /** The graph at `scale`, painted into `image` (graphImage()) as its window paints it. */
+    void paintGraphAt (float scale, juce::Image& image)
+    {
+        juce::Graphics g (image);
+        g.addTransform (graphOnDevice (scale));
+        graph.paint (g);
+    }
+
+    juce::Image paintGraphAt (float scale)
+    {
+        auto image = graphImage (scale);
+        paintGraphAt (scale, image);
+        return image;
+    }
+
+    /** The reference: the history drawn by paths alone, every slot `dx` to the right of its place. */
+    juce::Image paintPathDrawnAt (float scale, float dx = 0.0f)
+    {
+        auto image = graphImage (scale);
+        juce::Graphics g (image);
+        g.addTransform (graphOnDevice (scale));
+        paintPathDrawnGraph (g, processor, { graph.getWidth(), graph.getHeight() }, dx);
+        return image;
+    }
+
+    /** One new slot of `history` (index -> in, out, reduction), as the audio thread publishes it. */
+    template <typename History>
+    void feed (History history, int index)
+    {
+        const auto [in, out, gr] = history (index);
+        auto& engine = processor.engine;
+        const int p = engine.historyPos.load();
+        engine.historyIn[(size_t) p].store (in);
+        engine.historyOut[(size_t) p].store (out);
+        engine.historyGr[(size_t) p].store (gr);
+        engine.historyPos.store ((p + 1) % CompEngine::kHistorySlots);
     }
 
     void fillHistory (float in, float out, float gr)
@@ -68,6 +122,23 @@ bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> 
 }
 
 constexpr float kScale = 174.0f / 54.0f; // graph pixels per dB
+
+/** A history with the turns that are hardest to draw, each far enough from the next to be told apart:
+    bursts whose levels jump most of the plot's height and die away; a reduction that jumps at each
+    burst and falls back; and, every other 400 slots, single slots of deep reduction on a flat line. */
+std::tuple<float, float, float> turns (int slot)
+{
+    const int inBurst = slot % 60;
+    const float level = inBurst < 3 ? 0.7f : inBurst < 20 ? 0.7f * std::exp (-(float) inBurst / 4.0f)
+                                                          : 0.0f;
+    const bool spikes = (slot / 400) % 2 == 0;
+    const float gr = spikes ? (slot % 97 == 0 ? 20.0f : 3.0f) : inBurst < 2 ? 12.0f
+                                                                            : 12.0f * std::exp (-(float) (inBurst - 2) / 6.0f);
+    return { level, 0.6f * level, gr };
+}
+
+/** The window scales, and a 2x display's. */
+constexpr float kScales[] { 1.0f, 0.85f, 0.75f, 2.0f };
 } // namespace
 
 TEST (Window, HandOffAndStacking)
@@ -309,19 +380,12 @@ TEST (Graph, ScaleLabelsAreSharpAtEveryWindowScale)
     for (float scale : { 0.85f, 0.75f, 2.0f })
     {
         SCOPED_TRACE (scale);
-        const int iw = (int) std::ceil ((float) w.graph.getWidth() * scale), ih = (int) std::ceil ((float) w.graph.getHeight() * scale);
+        const auto painted = w.paintGraphAt (scale);
 
-        juce::Image painted (juce::Image::ARGB, iw, ih, true, juce::SoftwareImageType());
-        {
-            juce::Graphics g (painted);
-            g.addTransform (juce::AffineTransform::scale (scale));
-            w.graph.paint (g);
-        }
-
-        juce::Image reference (juce::Image::ARGB, iw, ih, true, juce::SoftwareImageType());
+        auto reference = w.graphImage (scale);
         {
             juce::Graphics g (reference);
-            g.addTransform (juce::AffineTransform::scale (scale));
+            g.addTransform (w.graphOnDevice (scale));
             g.fillAll (qv::kBg);
             g.setColour (qv::kOrange);
             g.setFont (qv::makeFont (10.0f));
@@ -329,7 +393,7 @@ TEST (Graph, ScaleLabelsAreSharpAtEveryWindowScale)
         }
 
         // The caption's upper half: the "-3" tick label below it begins lower down.
-        const auto area = (caption.withHeight (7.0f) * scale).getSmallestIntegerContainer();
+        const auto area = caption.withHeight (7.0f).transformedBy (w.graphOnDevice (scale)).getSmallestIntegerContainer();
         double difference = 0.0;
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
@@ -355,9 +419,11 @@ TEST (Graph, LevelsReductionAndThreshold)
     const int yt = (int) std::floor (10.0f + 27.0f * kScale - 0.5f);
     EXPECT_GT (silent.getPixelAt (43, yt).getBrightness(), silent.getPixelAt (47, yt).getBrightness() + 0.2f);
 
-    // Full-scale input, -12 dB output, 30 dB of reduction (drawn at the 24 dB line).
-    w.fillHistory (1.0f, 0.25f, 30.0f);
-    auto busy = w.paintGraph();
+    // Full-scale input, -12 dB output, 30 dB of reduction (drawn at the 24 dB line). A history written
+    // anew, not slot by slot as the audio thread writes it, is another window's.
+    Window other;
+    other.fillHistory (1.0f, 0.25f, 30.0f);
+    auto busy = other.paintGraph();
     EXPECT_TRUE (near (busy.getPixelAt (400, 20), qv::kOrange, 40)); // input above the output level
     EXPECT_TRUE (near (busy.getPixelAt (400, 60), qv::kCyan, 90));   // output area below -12 dB
     EXPECT_TRUE (near (busy.getPixelAt (400, (int) (10.0f + 24.0f * kScale)), qv::kCream, 60));
@@ -477,91 +543,181 @@ TEST (Graph, LooksAsItAlwaysHas)
         ASSERT_TRUE (difference.loaded);
         EXPECT_LE (difference.mean, 1.0) << "largest difference " << difference.largest;
         EXPECT_LE (difference.largest, 40) << "a piece of a line drawn differently, not just its antialiasing";
+
+        // The path-drawn reference the other tests hold the graph to draws these pictures.
+        juce::Image reference (juce::Image::ARGB, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (reference);
+            g.addTransform (juce::AffineTransform::scale (c.scale));
+            paintPathDrawnGraph (g, w.processor, { 884, 194 });
+        }
+        const auto fixture = juce::ImageFileFormat::loadFrom (juce::File (ZI_TEST_FIXTURES).getChildFile (c.name));
+        EXPECT_LE (compareImages (reference, fixture).largest, 2);
     }
 }
 
 TEST (Graph, ReductionLineCoversWhatItsStrokeCovers)
 {
-    // The reduction line against its path stroked at sixteen times the pixels and averaged down, the
-    // share of each pixel it covers: smooth stretches, attacks that jump within a slot, a square wave
-    // whose turns the framework strokes, and the line along the plot's top, at two scales.
+    // The reduction line against its whole path stroked by the framework on its own, the share of each
+    // pixel it covers, over the whole plot from its top row to its bottom one: smooth stretches, attacks
+    // that jump within a slot, single slots of deep reduction far apart, a square wave whose turns come
+    // close together, and the line along the plot's top, at every scale. A stretch stroked twice, or
+    // stroked in pieces whose ends show, is a third of a pixel's share off or more. (The framework's
+    // stroke is itself up to half a share more than the exact area at the tips of the sharpest turns,
+    // where the stroke's outline overlaps itself within a pixel: the path-drawn graph drew them so.)
     Window w;
     w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.0f); // the threshold along the bottom
-    for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
+    for (int i = 0; i < CompEngine::kHistorySlots; ++i)
     {
         const float t = (float) i;
-        w.processor.engine.historyIn[i].store (0.0f); // no level areas
-        w.processor.engine.historyOut[i].store (0.0f);
         const float smooth = 9.0f + 7.0f * std::sin (t * 0.03f), attacks = (float) (i % 160) < 2.0f ? 0.0f : 14.0f * std::exp (-(float) (i % 160) / 40.0f);
-        w.processor.engine.historyGr[i].store (i < 400 ? smooth : i < 1200 ? attacks
-                                                   : (i / 7) % 2 == 0      ? 30.0f
-                                                                           : 0.0f);
+        const float spikes = i % 50 == 0 ? 20.0f : 4.0f, square = (i / 7) % 2 == 0 ? 30.0f : 0.0f;
+        w.feed ([&] (int) { return std::tuple (0.0f, 0.0f, i < 300 ? smooth : i < 800 ? attacks
+                                                   : i < 1200                         ? spikes
+                                                   : i < 1500                         ? square
+                                                                                      : 0.0f); }, i);
     }
 
-    for (const float scale : { 1.0f, 0.85f })
+    for (const float scale : kScales)
     {
         SCOPED_TRACE (scale);
-        const int width = juce::roundToInt (884 * scale), height = juce::roundToInt (194 * scale);
-        juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (scale));
-            w.graph.paint (g);
-        }
+        const auto image = w.paintGraphAt (scale);
+        const auto toDevice = w.graphOnDevice (scale);
+        const auto plot = juce::Rectangle<float> (42.0f, 10.0f, 884.0f - 88.0f, 194.0f - 20.0f).transformedBy (toDevice);
 
-        constexpr int over = 16;
+        // The line is clipped to the pixels the plot touches, as the framework clips to a rectangle.
         const float pw = 884.0f - 88.0f, ph = 194.0f - 20.0f;
         juce::Path line;
         for (int i = 0; i < CompEngine::kHistorySlots; ++i)
         {
+            const auto j = (size_t) ((w.processor.engine.historyPos.load() + i) % CompEngine::kHistorySlots);
             const juce::Point<float> p ((float) i * pw / (float) (CompEngine::kHistorySlots - 1) + 42.0f,
-                                        10.0f + ph / 54.0f * std::min (24.0f, w.processor.engine.historyGr[(size_t) i].load()));
+                                        10.0f + ph / 54.0f * std::min (24.0f, w.processor.engine.historyGr[j].load()));
             i == 0 ? line.startNewSubPath (p) : line.lineTo (p);
         }
-        juce::Image fine (juce::Image::SingleChannel, width * over, height * over, true, juce::SoftwareImageType());
+        juce::Image stroked (juce::Image::SingleChannel, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
         {
-            juce::Graphics g (fine);
-            g.addTransform (juce::AffineTransform::scale (scale * (float) over));
-            g.reduceClipRegion (42, 10, (int) pw, (int) ph);
+            juce::Graphics g (stroked);
+            g.reduceClipRegion (plot.getSmallestIntegerContainer());
+            g.addTransform (toDevice);
             g.setColour (juce::Colours::white);
             g.strokePath (line, juce::PathStrokeType (1.6f));
         }
 
         // Each pixel's share from its colour: the panel where the line is not, cream where it is whole.
-        // The faint grid lines are left out, the only other things drawn there.
+        // Left out: the faint grid lines and the threshold's dashes on the bottom one, the only other
+        // things drawn there, and the columns under the panel's rounded ends and the scale's ticks.
         const auto panel = qv::kPanel, cream = qv::kCream;
-        const juce::Image::BitmapData samples (fine, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData samples (stroked, juce::Image::BitmapData::readOnly);
         float largest = 0.0f;
-        int compared = 0;
-        for (int y = juce::roundToInt (12 * scale); y < juce::roundToInt (100 * scale); ++y)
+        int compared = 0, topRow = -1;
+        for (int y = (int) std::floor (plot.getY()); y < (int) std::ceil (plot.getBottom()); ++y)
         {
             bool nearGrid = false;
-            for (int d = 6; d <= 48; d += 6)
-                nearGrid = nearGrid || std::abs ((10.0f + (float) d * ph / 54.0f + 0.5f) * scale - ((float) y + 0.5f)) < 1.5f;
+            for (int d = 6; d <= 54; d += 6)
+                nearGrid = nearGrid || std::abs (juce::Point<float> (0.0f, 10.0f + (float) d * ph / 54.0f + (d == 54 ? 0.0f : 0.5f)).transformedBy (toDevice).y - ((float) y + 0.5f)) < 1.5f * std::max (1.0f, scale);
             if (nearGrid)
                 continue;
-            for (int x = juce::roundToInt (44 * scale); x < juce::roundToInt ((42.0f + pw - 8.0f) * scale); ++x) // clear of the scale's ticks
+            for (int x = (int) std::ceil (plot.getX() + 7.0f * scale); x < (int) std::floor (plot.getRight() - 8.0f * scale); ++x)
             {
-                int sum = 0;
-                for (int v = 0; v < over; ++v)
-                    for (int u = 0; u < over; ++u)
-                        sum += *samples.getPixelPointer (x * over + u, y * over + v);
-                const float expected = (float) sum / (255.0f * over * over);
+                const float expected = (float) *samples.getPixelPointer (x, y) / 255.0f;
                 const float got = (float) (image.getPixelAt (x, y).getRed() - panel.getRed()) / (float) (cream.getRed() - panel.getRed());
                 largest = std::max (largest, std::abs (got - expected));
+                topRow = topRow < 0 ? y : topRow;
                 ++compared;
             }
         }
-        EXPECT_GT (compared, 10000);
+        EXPECT_EQ (topRow, (int) std::floor (plot.getY())); // from the plot's top row on
+        EXPECT_GT (compared, (int) (60000 * scale * scale));
+        std::printf ("reduction line at %.2f: a pixel's share off by %.3f at most\n", scale, largest);
         EXPECT_LT (largest, 0.15f); // the kept corners of the straightened line move a mitre's tip by a tenth at most
     }
 }
 
+TEST (Graph, ScrollingDrawsWhatPathsDraw)
+{
+    // While audio plays the graph moves its picture and draws only what the new slots reach. After every
+    // refresh's few slots, at every scale, the picture is the history drawn by paths whole, over the whole
+    // graph: each slot as far to the right of its place as the picture's moves by whole pixels leave it,
+    // less than half a pixel.
+    for (const float scale : kScales)
+    {
+        SCOPED_TRACE (scale);
+        Window w;
+        w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.6f);
+        int next = 0;
+        for (; next < CompEngine::kHistorySlots; ++next)
+            w.feed (turns, next);
+
+        auto image = w.graphImage (scale);
+        float perSlot = 0.0f, device = 0.0f, offset = 0.0f;
+        {
+            juce::Graphics g (image);
+            g.addTransform (w.graphOnDevice (scale));
+            device = g.getInternalContext().getPhysicalPixelScaleFactor();
+            perSlot = device * (884.0f - 88.0f) / (float) (CompEngine::kHistorySlots - 1);
+        }
+        w.paintGraphAt (scale, image);
+
+        double worstMean = 0.0;
+        int worstLargest = 0;
+        for (int refresh = 0; refresh < 90; ++refresh)
+        {
+            const int arrived = refresh % 3 == 1 ? 6 : 7;
+            for (int i = 0; i < arrived; ++i)
+                w.feed (turns, next++);
+            const float shift = offset + (float) arrived * perSlot;
+            offset = shift - (float) std::lround (shift);
+            w.paintGraphAt (scale, image);
+
+            if (refresh % 10 != 9)
+                continue;
+            const auto difference = compareImages (image, w.paintPathDrawnAt (scale, offset / device));
+            EXPECT_LE (difference.mean, 1.0) << "refresh " << refresh << ", largest " << difference.largest;
+            EXPECT_LE (difference.largest, 40) << "refresh " << refresh;
+            worstMean = std::max (worstMean, difference.mean);
+            worstLargest = std::max (worstLargest, difference.largest);
+        }
+        std::printf ("scrolling at %.2f: mean difference at most %.4f, largest %d (of 255)\n", scale, worstMean, worstLargest);
+
+        // Drawn whole, the same history is the path-drawn picture with every slot in its place.
+        w.graph.sendLookAndFeelChange();
+        const auto whole = compareImages (w.paintGraphAt (scale), w.paintPathDrawnAt (scale));
+        std::printf ("drawn whole at %.2f: mean difference %.4f, largest %d (of 255)\n", scale, whole.mean, whole.largest);
+        EXPECT_LE (whole.mean, 1.0);
+        EXPECT_LE (whole.largest, 40);
+    }
+}
+
+TEST (Graph, AHistoryMissedWhileUnpaintedIsDrawnAnew)
+{
+    // The window goes unpainted (hidden) while more than a whole history goes by: the position alone
+    // cannot tell how far, the refresh's count of arrivals does.
+    Window w;
+    auto& timer = dynamic_cast<juce::Timer&> (w.graph);
+    int next = 0;
+    for (; next < CompEngine::kHistorySlots; ++next)
+        w.feed (turns, next);
+    timer.timerCallback();
+    auto image = w.graphImage (1.0f);
+    w.paintGraphAt (1.0f, image);
+
+    for (int refresh = 0; refresh < 250; ++refresh) // 1667 slots, 67 more than the graph holds
+    {
+        for (int i = 0; i < (refresh % 3 == 1 ? 6 : 7); ++i)
+            w.feed (turns, next++);
+        timer.timerCallback();
+    }
+    w.paintGraphAt (1.0f, image);
+    const auto difference = compareImages (image, w.paintPathDrawnAt (1.0f));
+    EXPECT_LE (difference.mean, 1.0);
+    EXPECT_LE (difference.largest, 40);
+}
+
 TEST (Graph, DrawsTheSameWhereverItsPixelsGo)
 {
-    // The plot goes straight into the renderer's image where the clip lets all of it through, and is
-    // drawn as an image over the graph otherwise: both ways, into either pixel format, at either scale,
-    // the same pixels.
+    // Whatever the clip lets through and whatever the pixels' format, at either scale, the same pixels:
+    // the picture is brought up to date whole, whatever part of it is shown.
     Window w;
     for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
     {
