@@ -75,6 +75,22 @@ constexpr int indexOf (std::string_view id) noexcept
     return -1;
 }
 
+/** The decimals a float parameter shows its value with: as many as its step has (a choice: none). */
+inline int decimals (const Spec& spec) noexcept
+{
+    int places = 7;
+    if (! spec.isChoice())
+    {
+        auto v = (long long) (spec.step * 1.0e7 + 0.5);
+        while (v % 10 == 0 && places > 0)
+        {
+            v /= 10;
+            --places;
+        }
+    }
+    return spec.isChoice() ? 0 : places;
+}
+
 /** The entry for `id`; an unknown id is a programming error and throws. */
 inline const Spec& get (std::string_view id)
 {

@@ -1,62 +1,25 @@
 #include "AudioFile.h"
 
+#include "Cleanup.h"
+#include "Error.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
-namespace audiofile
+namespace render
 {
-std::string systemCause (int error)
-{
-    return std::strerror (error);
-}
-
-//==============================================================================
-namespace
-{
-// Temporary files in use, for the signal handler: fixed storage, so the handler needs no allocation.
-constexpr int kMaxTemporaries = 4;
-char temporaries[kMaxTemporaries][4096];
-volatile std::sig_atomic_t temporaryInUse[kMaxTemporaries] {};
-
-int registerTemporary (const std::string& path) noexcept
-{
-    for (int i = 0; i < kMaxTemporaries; ++i)
-    {
-        if (temporaryInUse[i] == 0 && path.size() < sizeof temporaries[i])
-        {
-            std::memcpy (temporaries[i], path.c_str(), path.size() + 1);
-            temporaryInUse[i] = 1;
-            return i;
-        }
-    }
-    return -1;
-}
-
-void unregisterTemporary (int slot) noexcept
-{
-    if (slot >= 0)
-        temporaryInUse[slot] = 0;
-}
-
-extern "C" void removeTemporariesAndExit (int signalNumber)
-{
-    for (int i = 0; i < kMaxTemporaries; ++i)
-        if (temporaryInUse[i] != 0)
-            ::unlink (temporaries[i]);
-    ::_exit (128 + signalNumber);
-}
-
 std::string folderOf (const std::string& path)
 {
     const auto slash = path.rfind ('/');
@@ -65,48 +28,57 @@ std::string folderOf (const std::string& path)
     return slash == 0 ? "/" : path.substr (0, slash);
 }
 
-std::string seconds (std::int64_t frames, int rate)
+std::string throughLinks (const std::string& path)
+{
+    std::string p = path;
+    for (int hops = 0;; ++hops)
+    {
+        struct stat st
+        {
+        };
+        if (::lstat (p.c_str(), &st) != 0 || ! S_ISLNK (st.st_mode))
+            return p;
+        if (hops == 40)
+            fail ("cannot write " + path + ": " + systemCause (ELOOP));
+
+        char target[PATH_MAX];
+        const auto n = ::readlink (p.c_str(), target, sizeof target);
+        if (n <= 0 || n == (ssize_t) sizeof target)
+            return p;
+        std::string next (target, (size_t) n);
+        p = next[0] == '/' ? next : folderOf (p) + "/" + next;
+    }
+}
+
+namespace
+{
+std::string secondsText (double s)
 {
     char text[32];
-    std::snprintf (text, sizeof text, "%.2f s", rate > 0 ? (double) frames / rate : 0.0);
+    std::snprintf (text, sizeof text, "%.2f s", s);
     return text;
 }
 
-/** A temporary file made with mkstemp from `pattern` (ending in XXXXXX); throws with `what` on failure. */
-int makeTemporary (std::string& pattern, const std::string& what)
+/** Bytes a sample takes in a plain encoding, or 0 for a codec. */
+int sampleWidth (int format)
 {
-    const int fd = ::mkstemp (pattern.data());
-    if (fd < 0)
-        throw Error ("cannot write " + what + ": " + systemCause (errno));
-    return fd;
-}
-
-/** The claim of a WAV-family header that libsndfile quietly shortens: "data : N (should be M)" in its log. */
-std::int64_t claimedDataBytes (SNDFILE* file, std::int64_t& presentBytes)
-{
-    char log[16384] {};
-    sf_command (file, SFC_GET_LOG_INFO, log, sizeof log);
-
-    for (std::string_view rest (log); ! rest.empty();)
+    switch (format & SF_FORMAT_SUBMASK)
     {
-        const auto end = rest.find ('\n');
-        const auto line = rest.substr (0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr (end + 1);
-
-        long long claimed = 0, present = 0;
-        const std::string text (line);
-        if ((line.rfind ("data", 0) == 0 || line.rfind ("SSND", 0) == 0)
-            && std::sscanf (text.c_str(), "%*4s : %lld (should be %lld)", &claimed, &present) == 2 && claimed > present)
-        {
-            presentBytes = present;
-            return claimed;
-        }
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: return 4;
+        case SF_FORMAT_DOUBLE: return 8;
+        default: return 0;
     }
-    return 0;
 }
 
 /** The encoding a file that failed to open declares, as libsndfile's log of that attempt names it
-    ("Format : 0x55 => WAVE_FORMAT_MPEGLAYER3"), or nothing. */
+    ("Format : 0x55 => WAVE_FORMAT_MPEGLAYER3"), for the message; nothing if it names none. */
 std::string encodingInLog()
 {
     char log[16384] {};
@@ -120,175 +92,314 @@ std::string encodingInLog()
 }
 } // namespace
 
-void removeTemporaryFilesOnSignals()
+int anonymousFile (std::string folder, const std::string& what)
 {
-    struct sigaction action
+    if (folder.empty())
     {
-    };
-    action.sa_handler = removeTemporariesAndExit;
-    sigemptyset (&action.sa_mask);
-    for (int s : { SIGINT, SIGTERM, SIGHUP })
-        ::sigaction (s, &action, nullptr);
+        const char* tmp = std::getenv ("TMPDIR");
+        folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+
+    int fd = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    {
+        // A file system without unnamed files: a named one, unlinked at once.
+        auto pattern = folder + "/.zi-render-XXXXXX";
+        fd = ::mkostemp (pattern.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink (pattern.c_str());
+    }
+    if (fd < 0)
+        fail ("cannot make " + what + " in " + folder + ": " + systemCause (errno));
+    return fd;
 }
 
 //==============================================================================
-struct Input::Memory
+/** The input's bytes, handed to the library through its virtual I/O. */
+struct Input::Bytes : ByteSource
 {
-    const unsigned char* data = nullptr;
-    sf_count_t size = 0, position = 0;
+    int fd = -1;
+    bool ownsFd = false;
+    std::int64_t base = 0, length = 0;
+    const unsigned char* memory = nullptr;
 
-    static sf_count_t length (void* self) { return static_cast<Memory*> (self)->size; }
-    static sf_count_t tell (void* self) { return static_cast<Memory*> (self)->position; }
-    static sf_count_t write (const void*, sf_count_t, void*) { return 0; }
+    std::int64_t position = 0;
+    int error = 0; // the first failed read's errno
 
-    static sf_count_t seek (sf_count_t offset, int whence, void* self)
+    // FLAC: the library stops at the count STREAMINFO gives, so whether the stream holds that many
+    // could not be told. The count is hidden from it (read as 0, "not known") and checked afterwards.
+    std::optional<std::int64_t> hiddenCountAt;
+
+    ~Bytes() override
     {
-        auto& m = *static_cast<Memory*> (self);
-        const sf_count_t base = whence == SEEK_CUR ? m.position : whence == SEEK_END ? m.size
-                                                                                     : 0;
-        m.position = std::clamp<sf_count_t> (base + offset, 0, m.size);
-        return m.position;
+        if (ownsFd)
+            ::close (fd);
     }
 
-    static sf_count_t read (void* out, sf_count_t count, void* self)
+    std::int64_t size() const noexcept override { return length; }
+
+    std::int64_t readAt (std::int64_t offset, void* into, std::int64_t count) noexcept override
     {
-        auto& m = *static_cast<Memory*> (self);
-        const auto n = std::max<sf_count_t> (0, std::min (count, m.size - m.position));
-        std::memcpy (out, m.data + m.position, (size_t) n);
-        m.position += n;
-        return n;
+        count = std::max<std::int64_t> (0, std::min (count, length - offset));
+        if (memory != nullptr)
+        {
+            std::memcpy (into, memory + offset, (size_t) count);
+            return count;
+        }
+
+        std::int64_t done = 0;
+        while (done < count)
+        {
+            const auto got = ::pread (fd, static_cast<char*> (into) + done, (size_t) (count - done), (off_t) (base + offset + done));
+            if (got > 0)
+                done += got;
+            else if (got == 0)
+                break;
+            else if (errno != EINTR)
+                return -1;
+        }
+        return done;
+    }
+
+    static sf_count_t vioLength (void* self) { return static_cast<Bytes*> (self)->length; }
+    static sf_count_t vioTell (void* self) { return static_cast<Bytes*> (self)->position; }
+    static sf_count_t vioWrite (const void*, sf_count_t, void*) { return 0; }
+
+    static sf_count_t vioSeek (sf_count_t offset, int whence, void* self)
+    {
+        auto& b = *static_cast<Bytes*> (self);
+        const sf_count_t from = whence == SEEK_CUR ? b.position : whence == SEEK_END ? b.length
+                                                                                     : 0;
+        b.position = std::clamp<sf_count_t> (from + offset, 0, b.length);
+        return b.position;
+    }
+
+    static sf_count_t vioRead (void* into, sf_count_t count, void* self)
+    {
+        auto& b = *static_cast<Bytes*> (self);
+        const auto got = b.readAt (b.position, into, count);
+        if (got < 0)
+        {
+            b.error = b.error != 0 ? b.error : errno;
+            return 0;
+        }
+
+        if (b.hiddenCountAt)
+        {
+            auto* bytes = static_cast<unsigned char*> (into);
+            for (std::int64_t at = *b.hiddenCountAt; at < *b.hiddenCountAt + 5; ++at)
+                if (at >= b.position && at < b.position + got)
+                    bytes[at - b.position] &= at == *b.hiddenCountAt ? 0xf0 : 0x00;
+        }
+        b.position += got;
+        return got;
     }
 };
 
-Input::Input (const std::string& path) : displayName (path == "-" ? "standard input" : path)
+Input::Input (const std::string& path) : displayName (path == "-" ? "standard input" : path), bytes (std::make_unique<Bytes>())
 {
     if (path.empty())
-        throw Error ("no input file named");
+        fail ("no input file named");
 
-    if (path == "-")
+    int fd = STDIN_FILENO;
+    if (path != "-")
     {
-        struct stat st
-        {
-        };
-        if (::fstat (STDIN_FILENO, &st) == 0 && S_ISREG (st.st_mode))
-        {
-            openedAs (sf_open_fd (STDIN_FILENO, SFM_READ, &info, SF_FALSE));
-            return;
-        }
-
-        // A pipe can be read once and not searched, which most formats need: keep it in a file first.
-        const char* tmp = std::getenv ("TMPDIR");
-        spoolPath = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zi-render-input-XXXXXX";
-        const int fd = makeTemporary (spoolPath, "a copy of standard input");
-        spoolSlot = registerTemporary (spoolPath);
-        std::vector<char> buffer (1 << 16);
-        for (;;)
-        {
-            const auto got = ::read (STDIN_FILENO, buffer.data(), buffer.size());
-            if (got == 0)
-                break;
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0 || ::write (fd, buffer.data(), (size_t) got) != got)
-            {
-                const int cause = errno;
-                ::close (fd);
-                removeSpool(); // a constructor that throws runs no destructor
-                throw Error ("cannot read standard input: " + systemCause (cause));
-            }
-        }
-        ::close (fd);
-        openedAs (sf_open (spoolPath.c_str(), SFM_READ, &info));
-        return;
+        fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            fail ("cannot read " + path + ": " + systemCause (errno));
+        bytes->fd = fd;
+        bytes->ownsFd = true;
     }
 
     struct stat st
     {
     };
-    if (::stat (path.c_str(), &st) != 0)
-        throw Error ("cannot read " + path + ": " + systemCause (errno));
+    if (::fstat (fd, &st) != 0)
+        fail ("cannot read " + displayName + ": " + systemCause (errno));
     if (S_ISDIR (st.st_mode))
-        throw Error ("cannot read " + path + ": " + systemCause (EISDIR));
-    if (::access (path.c_str(), R_OK) != 0)
-        throw Error ("cannot read " + path + ": " + systemCause (errno));
+        fail ("cannot read " + displayName + ": " + systemCause (EISDIR));
 
-    openedAs (sf_open (path.c_str(), SFM_READ, &info));
+    if (S_ISREG (st.st_mode))
+    {
+        identity = FileId { st.st_dev, st.st_ino };
+        bytes->fd = fd;
+        bytes->base = path == "-" ? std::max<off_t> (0, ::lseek (fd, 0, SEEK_CUR)) : 0;
+        bytes->length = std::max<std::int64_t> (0, (std::int64_t) st.st_size - bytes->base);
+    }
+    else
+    {
+        // A pipe, a FIFO, a terminal or a socket can be read once and not searched, which most formats
+        // need: keep it in a file first.
+        stream = true;
+        const int copy = anonymousFile ({}, "a copy of " + displayName);
+        std::vector<char> buffer (1 << 16);
+        std::int64_t total = 0;
+        for (;;)
+        {
+            const auto got = ::read (fd, buffer.data(), buffer.size());
+            if (got == 0)
+                break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+            {
+                const int cause = errno;
+                ::close (copy);
+                fail ("cannot read " + displayName + ": " + systemCause (cause));
+            }
+            for (ssize_t done = 0; done < got;)
+            {
+                const auto put = ::write (copy, buffer.data() + done, (size_t) (got - done));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0)
+                {
+                    const int cause = put < 0 ? errno : ENOSPC;
+                    ::close (copy);
+                    fail ("cannot keep a copy of " + displayName + " to read: " + systemCause (cause));
+                }
+                done += put;
+            }
+            total += got;
+        }
+        if (bytes->ownsFd)
+            ::close (fd);
+        bytes->fd = copy;
+        bytes->ownsFd = true;
+        bytes->length = total;
+    }
+
+    open();
 }
 
 Input::Input (const void* data, std::size_t size, const std::string& name)
-    : displayName (name), memory (std::make_unique<Memory>())
+    : displayName (name), bytes (std::make_unique<Bytes>())
 {
-    memory->data = static_cast<const unsigned char*> (data);
-    memory->size = (sf_count_t) size;
-    SF_VIRTUAL_IO io { Memory::length, Memory::seek, Memory::read, Memory::write, Memory::tell };
-    openedAs (sf_open_virtual (&io, SFM_READ, &info, memory.get()));
+    bytes->memory = static_cast<const unsigned char*> (data);
+    bytes->length = (std::int64_t) size;
+    open();
 }
 
-void Input::openedAs (SNDFILE* file)
+Input::~Input() = default;
+
+void Input::open()
 {
-    if (file == nullptr)
+    promise = inspect (*bytes, displayName);
+    if (promise.flacSampleCountAt && promise.declaredFrames)
+        bytes->hiddenCountAt = promise.flacSampleCountAt;
+
+    SF_VIRTUAL_IO io { Bytes::vioLength, Bytes::vioSeek, Bytes::vioRead, Bytes::vioWrite, Bytes::vioTell };
+    handle.reset (sf_open_virtual (&io, SFM_READ, &info, bytes.get()));
+    if (bytes->error != 0)
+        readFailure();
+
+    const bool truncated = promise.declaredBytes && *promise.declaredBytes > promise.presentBytes;
+    if (handle == nullptr)
     {
         const int code = sf_error (nullptr);
-        const std::string cause = sf_strerror (nullptr);
-        removeSpool(); // a constructor that throws runs no destructor
+        std::string cause = sf_strerror (nullptr);
+        if (truncated)
+            fail (displayName + " is truncated: it holds " + std::to_string (promise.presentBytes) + " of the "
+                  + std::to_string (*promise.declaredBytes) + " bytes of audio its header promises; nothing was written");
         if (code == SF_ERR_UNRECOGNISED_FORMAT)
-            throw Error ("cannot read " + displayName + ": not an audio file in a format this program reads (" + cause + ")");
+            fail ("cannot read " + displayName + ": not an audio file in a format this program reads (" + cause + ")");
+        // The library's words for a stream it could decode nothing from speak of missing files and pipes.
+        if (cause.find ("possibly a pipe") != std::string::npos)
+            cause = "no audio could be decoded from it (it may be cut short or damaged)";
         const auto encoding = encodingInLog();
-        throw Error ("cannot read " + displayName + ": " + cause + (encoding.empty() ? "" : " (encoding " + encoding + ")"));
+        fail ("cannot read " + displayName + ": " + cause + (encoding.empty() ? "" : " (encoding " + encoding + ")"));
     }
 
-    handle = file;
-    claimedFrames = info.frames;
+    checkPromise();
+}
 
-    // A header that promises more data than the file holds: libsndfile reads what is there and says so
-    // only in its log. Refuse it here, before any work, rather than render a shortened file.
-    std::int64_t present = 0;
-    if (const auto claimed = claimedDataBytes (handle, present); claimed > 0 && present > 0 && info.frames > 0)
+void Input::checkPromise()
+{
+    // Headerless formats are only ever guessed from a file's name, which the library never sees here;
+    // refuse them all the same if one slips through.
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW || info.channels < 1 || info.samplerate < 1)
+        fail ("cannot read " + displayName + ": not an audio file in a format this program reads");
+
+    if (! promise.damage.empty())
+        fail (displayName + " is damaged" + (promise.soundSeconds ? " after " + secondsText (*promise.soundSeconds) : std::string())
+              + ": " + promise.damage + "; nothing was written");
+
+    // A WAV writer that cannot seek leaves "unknown" in the sizes; from a stream that is what it is,
+    // in a file it is a header that was never finished.
+    if (promise.lengthUnknown && (promise.container == "WAV" || promise.container == "RF64") && ! stream)
+        fail (displayName + " says its length is unknown, as a stream's header does; if it was saved from a stream, "
+                            "read it as one (cat "
+              + displayName + " | zi-render - ...); nothing was written");
+
+    if (promise.declaredBytes && *promise.declaredBytes > promise.presentBytes)
     {
-        claimedFrames = (std::int64_t) ((double) claimed / (double) present * (double) info.frames);
-        sf_close (handle);
-        handle = nullptr;
-        removeSpool();
-        throw Error (displayName + " is truncated: it holds " + seconds (info.frames, info.samplerate) + " of the "
-                     + seconds (claimedFrames, info.samplerate) + " its header promises; nothing was written");
+        const double present = (double) promise.presentBytes, declared = (double) *promise.declaredBytes;
+        const int width = sampleWidth (info.format) * info.channels;
+        double held = 0.0, promised = 0.0;
+        if (width > 0)
+        {
+            held = present / width / info.samplerate;
+            promised = declared / width / info.samplerate;
+        }
+        else if (promise.container == "MP3") // the library counts what the header promises
+        {
+            promised = (double) info.frames / info.samplerate;
+            held = promised * present / declared;
+        }
+        else if (present > 0.0) // the library counts what is there
+        {
+            held = (double) info.frames / info.samplerate;
+            promised = held * declared / present;
+        }
+        fail (displayName + " is truncated: it holds " + secondsText (held) + " of the " + secondsText (promised)
+              + " its header promises; nothing was written");
     }
+
+    if (promise.declaredFrames)
+        promisedFrames = promise.declaredFrames;
+    else if (info.frames != SF_COUNT_MAX)
+        promisedFrames = info.frames;
 }
 
-Input::~Input()
+std::string Input::seconds (std::int64_t frames) const
 {
-    if (handle != nullptr)
-        sf_close (handle);
-    removeSpool();
+    return secondsText ((double) frames / info.samplerate);
 }
 
-void Input::removeSpool() noexcept
+void Input::readFailure() const
 {
-    if (! spoolPath.empty())
-        ::unlink (spoolPath.c_str());
-    unregisterTemporary (spoolSlot);
-    spoolSlot = -1;
+    fail ("cannot read " + displayName + ": " + systemCause (bytes->error));
 }
 
 std::int64_t Input::read (float* interleaved, std::int64_t count)
 {
-    return sf_readf_float (handle, interleaved, count);
+    const auto got = sf_readf_float (handle.get(), interleaved, count);
+    if (bytes->error != 0)
+        readFailure();
+    return got;
 }
 
 void Input::rewind()
 {
-    if (sf_seek (handle, 0, SEEK_SET) != 0)
-        throw Error ("cannot read " + displayName + " again from its start: " + sf_strerror (handle));
+    if (sf_seek (handle.get(), 0, SEEK_SET) != 0)
+        fail ("cannot read " + displayName + " again from its start: " + sf_strerror (handle.get()));
 }
 
 void Input::checkComplete (std::int64_t framesRead) const
 {
-    if (sf_error (handle) != SF_ERR_NO_ERROR)
-        throw Error (displayName + " is damaged at " + seconds (framesRead, info.samplerate) + ": " + sf_strerror (handle)
-                     + "; nothing was written");
+    if (bytes->error != 0)
+        readFailure();
 
-    if (claimedFrames > 0 && claimedFrames != SF_COUNT_MAX && framesRead < claimedFrames)
-        throw Error (displayName + " is truncated at " + seconds (framesRead, info.samplerate) + " of the "
-                     + seconds (claimedFrames, info.samplerate) + " its header promises; nothing was written");
+    if (sf_error (handle.get()) != SF_ERR_NO_ERROR)
+        fail (displayName + " is damaged at " + seconds (framesRead) + ": " + sf_strerror (handle.get()) + "; nothing was written");
+
+    if (promise.declaredFrames && framesRead > *promise.declaredFrames)
+        fail (displayName + " is damaged: its header counts " + seconds (*promise.declaredFrames) + " of audio, but it holds "
+              + seconds (framesRead) + "; nothing was written");
+
+    if (promisedFrames && framesRead < *promisedFrames)
+        fail (displayName + " is truncated at " + seconds (framesRead) + " of the " + seconds (*promisedFrames)
+              + " its header promises; nothing was written");
 }
 
 //==============================================================================
@@ -354,80 +465,215 @@ Format chooseFormat (const std::string& path, const std::string& formatName, con
             std::transform (ext.begin(), ext.end(), ext.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
             kind = kindOfExtension (ext);
             if (kind.empty())
-                throw Error ("cannot tell the format of " + path + " from its name: name it .wav, .flac, .aiff, ... or use --format");
+                fail ("cannot tell the format of " + path + " from its name: name it .wav, .flac, .aiff, ... or use --format");
         }
     }
 
     const auto* k = kindNamed (kind);
     if (k == nullptr)
-        throw Error ("cannot write " + (path == "-" ? std::string ("standard output") : path) + " as '" + kind
-                     + "': the formats are wav, w64, rf64, aiff, flac, au, caf, ogg, opus and mp3");
+        fail ("cannot write " + (path == "-" ? std::string ("standard output") : path) + " as '" + kind
+              + "': the formats are wav, w64, rf64, aiff, flac, au, caf, ogg, opus and mp3");
 
     int encoding = k->defaultEncoding;
     if (! bits.empty())
     {
         if (! k->pcm)
-            throw Error ("--bits does not apply to " + kind);
+            fail ("--bits does not apply to " + kind);
         encoding = bits == "16" ? SF_FORMAT_PCM_16 : bits == "24" ? SF_FORMAT_PCM_24
             : bits == "32"                                        ? SF_FORMAT_PCM_32
-            : bits == "float"                                     ? SF_FORMAT_FLOAT
-                                                                  : 0;
-        if (encoding == 0)
-            throw Error ("--bits takes 16, 24, 32 or float, not '" + bits + "'");
+                                                                  : SF_FORMAT_FLOAT;
     }
-
-    if (path == "-" && k->container != SF_FORMAT_AU && k->container != SF_FORMAT_FLAC)
-        throw Error ("only au and flac can be written to a pipe, not " + kind);
 
     SF_INFO check {};
     check.samplerate = sampleRate;
     check.channels = channels;
     check.format = k->container | encoding;
     if (sf_format_check (&check) == 0)
-        throw Error (kind + (bits.empty() ? "" : " with " + bits + " bits") + " cannot hold " + std::to_string (channels)
-                     + "-channel audio at " + std::to_string (sampleRate) + " Hz");
+        fail (kind + (bits.empty() ? "" : " with " + bits + " bits") + " cannot hold " + std::to_string (channels)
+              + "-channel audio at " + std::to_string (sampleRate) + " Hz");
 
     const bool integer = encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_24 || encoding == SF_FORMAT_PCM_32
         || encoding == SF_FORMAT_MPEG_LAYER_III;
-    return { check.format, kind, integer };
+    return { check.format, kind, integer, k->container == SF_FORMAT_AU || k->container == SF_FORMAT_FLAC };
 }
 
 //==============================================================================
-Output::Output (const std::string& path, const Format& format, int sampleRate, int channels)
-    : target (path), toStdout (path == "-"), countClipping (format.clips), channelCount (channels)
+Destination Destination::plan (const std::string& path, const std::optional<FileId>& input)
+{
+    Destination d;
+    struct stat st
+    {
+    };
+
+    if (path == "-")
+    {
+        d.toStdout = true;
+        d.shown = "standard output";
+        d.kind = Kind::stream;
+        if (::fstat (STDOUT_FILENO, &st) == 0)
+        {
+            if (input && S_ISREG (st.st_mode) && (FileId { st.st_dev, st.st_ino } == *input))
+                fail ("cannot write standard output: it is the input itself");
+            // A file or a device that takes bytes anywhere is written as a file; appending would put
+            // the header's last word at the end.
+            if ((S_ISREG (st.st_mode) || S_ISCHR (st.st_mode)) && ::lseek (STDOUT_FILENO, 0, SEEK_CUR) >= 0
+                && (::fcntl (STDOUT_FILENO, F_GETFL) & O_APPEND) == 0)
+                d.kind = Kind::inPlace;
+        }
+        return d;
+    }
+
+    d.shown = path;
+    if (::stat (path.c_str(), &st) == 0)
+    {
+        if (S_ISDIR (st.st_mode))
+            fail ("cannot write " + path + ": " + systemCause (EISDIR));
+        if (input && FileId { st.st_dev, st.st_ino } == *input)
+            fail ("cannot write " + path + ": it is the input itself; name another file");
+
+        if (S_ISREG (st.st_mode))
+        {
+            // As cp does: a file this user may not write is not replaced, even where its folder allows it.
+            if (::faccessat (AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+                fail ("cannot write " + path + ": " + systemCause (errno));
+            d.kind = Kind::replace;
+            d.target = throughLinks (path);
+            d.keepMode = st.st_mode & 07777;
+            return d;
+        }
+        if (S_ISFIFO (st.st_mode) || S_ISCHR (st.st_mode))
+        {
+            // Another program's reading end, or a device such as /dev/null: written where it is, never replaced.
+            d.kind = S_ISFIFO (st.st_mode) ? Kind::stream : Kind::inPlace;
+            d.target = path;
+            return d;
+        }
+        fail ("cannot write " + path + ": it is " + (S_ISBLK (st.st_mode) ? "a block device" : "a socket") + ", not a file");
+    }
+    if (errno != ENOENT)
+        fail ("cannot write " + path + ": " + systemCause (errno));
+
+    d.kind = Kind::replace;
+    d.target = throughLinks (path);
+    const auto folder = folderOf (d.target);
+    if (::stat (folder.c_str(), &st) != 0)
+        fail ("cannot write " + path + ": " + (errno == ENOENT ? "no such folder " + folder : systemCause (errno)));
+    if (! S_ISDIR (st.st_mode))
+        fail ("cannot write " + path + ": " + folder + " is not a folder");
+    return d;
+}
+
+//==============================================================================
+/** Every byte of an output goes through here, and the first failure to write is kept: the library's
+    encoders pass over a short write, this does not. */
+struct Output::Sink
+{
+    int fd = -1;
+    bool positioned = true; // written at positions (files, devices), or front to back (streams)
+    std::int64_t base = 0, position = 0, extent = 0;
+    std::atomic<int> error { 0 };
+
+    std::int64_t put (const void* data, std::int64_t count) noexcept
+    {
+        if (error.load() != 0)
+            return 0;
+
+        std::int64_t done = 0;
+        while (done < count)
+        {
+            const auto* from = static_cast<const char*> (data) + done;
+            const auto n = (size_t) (count - done);
+            const auto wrote = positioned ? ::pwrite (fd, from, n, (off_t) (base + position + done)) : ::write (fd, from, n);
+            if (wrote > 0)
+            {
+                done += wrote;
+                continue;
+            }
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0 && errno == EAGAIN)
+            {
+                pollfd ready { fd, POLLOUT, 0 };
+                ::poll (&ready, 1, -1);
+                continue;
+            }
+            int expected = 0;
+            error.compare_exchange_strong (expected, wrote < 0 ? errno : ENOSPC);
+            break;
+        }
+        if (positioned)
+        {
+            position += done;
+            extent = std::max (extent, position);
+        }
+        return done;
+    }
+
+    static sf_count_t vioLength (void* self) { return static_cast<Sink*> (self)->extent; }
+    static sf_count_t vioTell (void* self) { return static_cast<Sink*> (self)->position; }
+    static sf_count_t vioWrite (const void* data, sf_count_t count, void* self) { return static_cast<Sink*> (self)->put (data, count); }
+
+    static sf_count_t vioSeek (sf_count_t offset, int whence, void* self)
+    {
+        auto& s = *static_cast<Sink*> (self);
+        const sf_count_t from = whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.extent
+                                                                                     : 0;
+        s.position = std::max<sf_count_t> (0, from + offset);
+        return s.position;
+    }
+
+    static sf_count_t vioRead (void* into, sf_count_t count, void* self)
+    {
+        auto& s = *static_cast<Sink*> (self);
+        const auto got = ::pread (s.fd, into, (size_t) count, (off_t) (s.base + s.position));
+        if (got <= 0)
+            return 0;
+        s.position += got;
+        return got;
+    }
+};
+
+namespace
+{
+std::string notStreamable (const Format& format)
+{
+    return "a stream (a pipe, a FIFO, a terminal) takes only au or flac, not " + format.name + " (use --format au or flac)";
+}
+} // namespace
+
+Output::Output (const Destination& destination, const Format& format, int sampleRate, int channels)
+    : where (destination), countClipping (format.clips), channelCount (channels), sink (std::make_unique<Sink>())
 {
     SF_INFO info {};
     info.samplerate = sampleRate;
     info.channels = channels;
     info.format = format.code;
 
-    if (toStdout)
-    {
-        handle = sf_open_fd (STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
-        if (handle == nullptr)
-            throw Error (std::string ("cannot write standard output: ") + sf_strerror (nullptr));
-    }
-    else
-    {
-        const auto folder = folderOf (path);
-        struct stat st
-        {
-        };
-        if (::stat (folder.c_str(), &st) != 0)
-            throw Error ("cannot write " + path + ": " + (errno == ENOENT ? "no such folder " + folder : systemCause (errno)));
-        if (! S_ISDIR (st.st_mode))
-            throw Error ("cannot write " + path + ": " + folder + " is not a folder");
+    const auto cannot = [this] (const std::string& cause) {
+        const auto message = "cannot write " + where.shown + ": " + cause;
+        discard(); // a constructor that throws runs no destructor
+        fail (message);
+    };
 
-        // Beside the destination, so the final rename stays on one file system.
-        temp = path + ".partial-XXXXXX";
-        fd = makeTemporary (temp, path);
-        tempSlot = registerTemporary (temp);
+    if (where.kind == Destination::Kind::replace)
+    {
+        // Beside the destination, so the final rename stays on one file system; a short name of our
+        // own, so it fits wherever the destination's name does.
+        temp = folderOf (where.target) + "/.zi-render-XXXXXX";
+        fd = ::mkostemp (temp.data(), O_CLOEXEC);
+        if (fd < 0)
+        {
+            temp.clear();
+            cannot (systemCause (errno));
+        }
+        ownsFd = true;
+        tempSlot = cleanup::addFile (temp);
 
         // The finished file gets the permissions of the one it replaces, or those a new file would get.
         mode_t mode = 0;
-        if (::stat (path.c_str(), &st) == 0)
+        if (where.keepMode)
         {
-            mode = st.st_mode & 07777;
+            mode = *where.keepMode;
         }
         else
         {
@@ -436,16 +682,62 @@ Output::Output (const std::string& path, const Format& format, int sampleRate, i
             mode = 0666 & ~mask;
         }
         ::fchmod (fd, mode);
+    }
+    else if (where.toStdout)
+    {
+        fd = STDOUT_FILENO;
+        if (where.kind == Destination::Kind::inPlace)
+            sink->base = ::lseek (fd, 0, SEEK_CUR);
+    }
+    else
+    {
+        // Opening a FIFO waits for its reader, as any program writing to one does: not for a format it
+        // cannot take.
+        if (where.kind == Destination::Kind::stream && ! format.streams)
+            cannot (notStreamable (format));
+        fd = ::open (where.target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            cannot (systemCause (errno));
+        ownsFd = true;
+        if (where.kind == Destination::Kind::inPlace && ::lseek (fd, 0, SEEK_CUR) < 0)
+            where.kind = Destination::Kind::stream; // a terminal, say: it cannot take a header again
+    }
+    sink->fd = fd;
 
-        handle = sf_open_fd (fd, SFM_WRITE, &info, SF_FALSE);
-        if (handle == nullptr)
-        {
-            const std::string cause = sf_strerror (nullptr);
-            discard();
-            throw Error ("cannot write " + path + ": " + cause);
-        }
+    if (where.kind == Destination::Kind::stream)
+    {
+        if (! format.streams)
+            cannot (notStreamable (format));
+
+        int ends[2];
+        if (::pipe2 (ends, O_CLOEXEC) != 0)
+            cannot (systemCause (errno));
+        sink->positioned = false;
+        pumpIn = ends[1];
+        pump = std::thread ([s = sink.get(), from = ends[0]] {
+            std::vector<char> buffer (1 << 16);
+            for (;;)
+            {
+                const auto got = ::read (from, buffer.data(), buffer.size());
+                if (got > 0)
+                    s->put (buffer.data(), got); // after a failure it only drains, so the library never blocks
+                else if (got < 0 && errno == EINTR)
+                    continue;
+                else
+                    break;
+            }
+            ::close (from);
+        });
+        handle = sf_open_fd (pumpIn, SFM_WRITE, &info, SF_FALSE);
+    }
+    else
+    {
+        SF_VIRTUAL_IO io { Sink::vioLength, Sink::vioSeek, Sink::vioRead, Sink::vioWrite, Sink::vioTell };
+        handle = sf_open_virtual (&io, SFM_WRITE, &info, sink.get());
     }
 
+    if (handle == nullptr)
+        cannot (sink->error.load() != 0 ? systemCause (sink->error.load()) : sf_strerror (nullptr));
     if (countClipping)
         sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
@@ -455,54 +747,72 @@ Output::~Output()
     discard();
 }
 
+void Output::check (const char* stage)
+{
+    if (const int cause = sink->error.load(); cause != 0)
+        fail ("cannot write " + where.shown + ": " + systemCause (cause));
+    if (handle != nullptr && sf_error (handle) != SF_ERR_NO_ERROR)
+        fail ("cannot write " + where.shown + " (" + stage + "): " + sf_strerror (handle));
+}
+
 void Output::write (const float* interleaved, std::int64_t count)
 {
     if (countClipping)
         for (std::int64_t i = 0; i < count * channelCount; ++i)
             clippedSamples += std::abs (interleaved[i]) > 1.0f ? 1 : 0;
 
-    errno = 0;
-    if (sf_writef_float (handle, interleaved, count) != count)
-    {
-        const int cause = errno;
-        throw Error ("cannot write " + (toStdout ? std::string ("standard output") : target) + ": "
-                     + (cause != 0 ? systemCause (cause) : std::string (sf_strerror (handle))));
-    }
+    const auto written = sf_writef_float (handle, interleaved, count);
+    check ("writing");
+    if (written != count)
+        fail ("cannot write " + where.shown + ": " + sf_strerror (handle));
 }
 
 void Output::commit()
 {
-    const std::string what = toStdout ? "standard output" : target;
-
-    errno = 0;
+    // The encoders flush what they hold when the file is closed: those writes are checked too.
     const int closed = sf_close (handle);
     handle = nullptr;
+    if (pumpIn >= 0)
+    {
+        ::close (pumpIn);
+        pumpIn = -1;
+        pump.join();
+    }
+    check ("finishing");
     if (closed != 0)
-        throw Error ("cannot write " + what + ": " + (errno != 0 ? systemCause (errno) : sf_error_number (closed)));
+        fail ("cannot write " + where.shown + ": " + sf_error_number (closed));
 
-    if (toStdout)
+    struct stat st
+    {
+    };
+    const bool isFile = ::fstat (fd, &st) == 0 && S_ISREG (st.st_mode);
+    if (isFile && ::fsync (fd) != 0)
+        fail ("cannot write " + where.shown + ": " + systemCause (errno));
+    if (ownsFd)
+    {
+        const int descriptor = fd;
+        fd = -1;
+        ownsFd = false;
+        if (::close (descriptor) != 0)
+            fail ("cannot write " + where.shown + ": " + systemCause (errno));
+    }
+
+    if (where.kind != Destination::Kind::replace)
         return;
 
-    if (::fsync (fd) != 0)
-        throw Error ("cannot write " + what + ": " + systemCause (errno));
-    const int descriptor = fd;
-    fd = -1;
-    if (::close (descriptor) != 0)
-        throw Error ("cannot write " + what + ": " + systemCause (errno));
-    if (::rename (temp.c_str(), target.c_str()) != 0)
-        throw Error ("cannot write " + what + ": " + systemCause (errno));
+    if (::rename (temp.c_str(), where.target.c_str()) != 0)
+        fail ("cannot write " + where.shown + ": " + systemCause (errno));
+    cleanup::forgetFile (tempSlot);
+    tempSlot = -1;
+    temp.clear();
 
     // The rename itself reaches the disk with the folder.
-    const int folder = ::open (folderOf (target).c_str(), O_RDONLY | O_DIRECTORY);
+    const int folder = ::open (folderOf (where.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
     {
         ::fsync (folder);
         ::close (folder);
     }
-
-    unregisterTemporary (tempSlot);
-    tempSlot = -1;
-    temp.clear();
 }
 
 void Output::discard() noexcept
@@ -510,15 +820,23 @@ void Output::discard() noexcept
     if (handle != nullptr)
         sf_close (handle);
     handle = nullptr;
-    if (fd >= 0)
+    if (pumpIn >= 0)
+    {
+        ::close (pumpIn);
+        pumpIn = -1;
+    }
+    if (pump.joinable())
+        pump.join();
+    if (ownsFd && fd >= 0)
         ::close (fd);
     fd = -1;
+    ownsFd = false;
     if (! temp.empty())
     {
         ::unlink (temp.c_str());
-        unregisterTemporary (tempSlot);
+        cleanup::forgetFile (tempSlot);
         tempSlot = -1;
         temp.clear();
     }
 }
-} // namespace audiofile
+} // namespace render

@@ -1,41 +1,64 @@
 #pragma once
 
-// Audio files for the command-line tools, on libsndfile: inputs recognised by their content and checked
-// for completeness, outputs written beside their destination and moved into place only when every byte
-// is on disk. Free of the framework, so the input path can be fuzzed on its own.
+// Audio files for zi-render, on libsndfile. Every byte goes through readers and writers of ours (the
+// library's virtual I/O), so nothing the library's decoders and encoders do can hide a read or write
+// error: inputs are recognised by their content and checked against what their containers promise,
+// outputs are written beside their destination and moved into place only when every byte is on disk.
+// Free of the framework, so the input path can be fuzzed on its own.
+
+#include "Container.h"
 
 #include <sndfile.h>
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 
-namespace audiofile
+namespace render
 {
-/** A failure to report in one line and end the work with. */
-struct Error : std::runtime_error
+/** A file as the system knows it, to tell whether two names are one file. */
+struct FileId
 {
-    using std::runtime_error::runtime_error;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator== (const FileId& other) const noexcept { return device == other.device && inode == other.inode; }
 };
 
-/** What the bytes of an opened input claim, and what could be read of them. */
+/** The folder a path names a file in ("." for a bare name). */
+std::string folderOf (const std::string& path);
+
+/** Where `path` leads through its symbolic links, a dangling last one included. */
+std::string throughLinks (const std::string& path);
+
+/** A file with no name in `folder` (TMPDIR where empty), gone with the program however it ends.
+    Throws naming `what` it was for. */
+int anonymousFile (std::string folder, const std::string& what);
+
+//==============================================================================
+/** An opened input, checked against what its container promises before any work. */
 class Input
 {
 public:
-    /** Opens `path` ("-": standard input) by its content; throws Error naming the cause. */
+    /** Opens `path` by its content: a file, or "-" for standard input. Whatever cannot be read twice (a
+        pipe, a FIFO, a terminal, a socket) is first copied to an unnamed working file. */
     explicit Input (const std::string& path);
 
     /** Opens a file held in memory (for the fuzzer); `name` is what messages call it. */
     Input (const void* data, std::size_t size, const std::string& name);
 
     ~Input();
+    Input (const Input&) = delete;
+    Input& operator= (const Input&) = delete;
 
     int channels() const noexcept { return info.channels; }
     int sampleRate() const noexcept { return info.samplerate; }
 
-    /** Frames the file's header promises. */
-    std::int64_t frames() const noexcept { return claimedFrames; }
+    /** Frames the file promises, or nothing where it does not say. */
+    std::optional<std::int64_t> frames() const noexcept { return promisedFrames; }
 
     /** Reads up to `count` interleaved frames; fewer only at the end or where the data breaks. */
     std::int64_t read (float* interleaved, std::int64_t count);
@@ -43,74 +66,116 @@ public:
     /** Back to the first frame. */
     void rewind();
 
-    /** Throws unless every frame the header promises was read, without a decoding error. */
+    /** Throws unless the `framesRead` frames read were all the file promises, without a decoding error. */
     void checkComplete (std::int64_t framesRead) const;
 
     const std::string& name() const noexcept { return displayName; }
 
+    /** The file read, where it is one (for telling an output that would replace it). */
+    std::optional<FileId> file() const noexcept { return identity; }
+
+    /** Whether the bytes came from a stream rather than a file. */
+    bool fromStream() const noexcept { return stream; }
+
+    struct Bytes;
+
 private:
-    void openedAs (SNDFILE* file);
-    void removeSpool() noexcept;
+    void open();
+    void checkPromise();
+    std::string seconds (std::int64_t frames) const;
+    [[noreturn]] void readFailure() const;
 
     std::string displayName;
-    std::string spoolPath; // standard input from a pipe is kept here, so it can be read twice
-    int spoolSlot = -1;
-    SF_INFO info {};
-    SNDFILE* handle = nullptr;
-    std::int64_t claimedFrames = 0;
+    std::unique_ptr<Bytes> bytes;
+    std::optional<FileId> identity;
+    bool stream = false;
 
-    struct Memory;
-    std::unique_ptr<Memory> memory;
+    Promise promise;
+    SF_INFO info {};
+    // Closed however the object ends, a constructor that throws included.
+    std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> handle { nullptr, sf_close };
+    std::optional<std::int64_t> promisedFrames;
 };
 
-/** An output format: libsndfile's format code and whether its samples are integers that clip. */
+//==============================================================================
+/** An output format: libsndfile's format code, whether its samples are integers that clip, and
+    whether it can be written as a stream (its header never needs rewriting). */
 struct Format
 {
     int code = 0;
     std::string name;
     bool clips = false;
+    bool streams = false;
 };
 
 /** Whether a file name's extension (without the dot, any case) names a format that can be written. */
 bool isWrittenExtension (std::string extension);
 
-/** The format for `path` ("-": standard output) from its extension or from `--format` (`formatName`,
-    may be empty), with `bits` ("16", "24", "32", "float" or empty for the format's default). */
+/** The format for `path` ("-": standard output) from its extension or from `formatName` (may be empty),
+    with `bits` ("16", "24", "32", "float" or empty for the format's default). */
 Format chooseFormat (const std::string& path, const std::string& formatName, const std::string& bits, int sampleRate,
                      int channels);
 
-/** Where the render goes: a temporary file beside `path`, moved over it by commit(), or standard output
-    for "-". Destroyed without commit(), it removes the temporary file and leaves `path` untouched. */
+/** How an output is delivered, settled by Destination::plan before any work. */
+struct Destination
+{
+    enum class Kind
+    {
+        replace, // a new file beside the target, moved over it when complete
+        inPlace, // an existing device that takes bytes anywhere (/dev/null), or a file on standard output
+        stream   // a pipe, a FIFO, a terminal: written once, front to back
+    };
+
+    Kind kind = Kind::replace;
+    std::string shown;  // what messages call it: OUT as given, or "standard output"
+    std::string target; // the file that is replaced: OUT, or where OUT's symbolic links lead
+    bool toStdout = false;
+    std::optional<mode_t> keepMode; // the permissions of the file replaced
+
+    /** Refuses an OUT that must not be written (a folder, the input itself, a file this user may not
+        write, a block device, a socket, a missing folder) and settles how the rest is written. */
+    static Destination plan (const std::string& path, const std::optional<FileId>& input);
+};
+
+/** Where the render goes. Destroyed without commit(), it removes its temporary file and leaves the
+    destination as it was. */
 class Output
 {
 public:
-    Output (const std::string& path, const Format& format, int sampleRate, int channels);
+    Output (const Destination& destination, const Format& format, int sampleRate, int channels);
     ~Output();
+    Output (const Output&) = delete;
+    Output& operator= (const Output&) = delete;
 
     /** Writes interleaved frames; throws on any failure to write. */
     void write (const float* interleaved, std::int64_t count);
 
-    /** Finishes the file, flushes it to disk and puts it in place of `path`. */
+    /** Finishes the file and puts it in place: flushed to disk and renamed over the target. */
     void commit();
 
     /** Samples beyond full scale written so far to an integer format. */
     std::int64_t clipped() const noexcept { return clippedSamples; }
 
+    struct Sink;
+
 private:
+    void check (const char* stage);
     void discard() noexcept;
 
-    std::string target, temp;
+    Destination where;
+    std::string temp;
     int fd = -1, tempSlot = -1;
-    bool toStdout = false, countClipping = false;
-    SNDFILE* handle = nullptr;
+    bool ownsFd = false;
+    bool countClipping = false;
     int channelCount = 1;
     std::int64_t clippedSamples = 0;
+
+    std::unique_ptr<Sink> sink;
+    SNDFILE* handle = nullptr;
+
+    // Streams: the library writes into a pipe of ours (so it knows not to seek), and a thread passes
+    // every byte on through the same checked writer.
+    int pumpIn = -1;
+    std::thread pump;
 };
-
-/** From now on SIGINT, SIGTERM and SIGHUP remove the temporary files in use and end the program with
-    128 + the signal's number. */
-void removeTemporaryFilesOnSignals();
-
-/** The cause of a failure to read or write `path`, as the system words it. */
-std::string systemCause (int error);
-} // namespace audiofile
+} // namespace render

@@ -1,23 +1,22 @@
 #pragma once
 
-// Delivery loudness for the renderer: measurement after EBU R128 / ITU-R BS.1770 (on libebur128) and a
-// look-ahead limiter that holds true peaks under a ceiling. Free of the framework, and of the plug-in:
-// the plug-in stays zero-latency, this runs only where a whole file is at hand.
+// Delivery loudness for the renderer: measurement after EBU R128 / ITU-R BS.1770 on libebur128, and the
+// search for the static gain that brings a render to its target. Free of the framework and of the
+// plug-in: the plug-in stays zero-latency, this runs only where a whole file is at hand.
 
 #include <ebur128.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <vector>
 
-namespace loudness
+namespace render
 {
 /** What a measurement gives for silence, or for audio shorter than one gating block. */
 inline constexpr double kUnmeasurable = -std::numeric_limits<double>::infinity();
 
 /** Integrated loudness, loudness range and true peak of interleaved float audio. */
-class Meter
+class LoudnessMeter
 {
 public:
     enum What
@@ -28,10 +27,10 @@ public:
     };
 
     /** `what` is a combination of the flags above; only those are computed (true peak costs most). */
-    Meter (int channels, int sampleRate, int what);
-    ~Meter();
-    Meter (const Meter&) = delete;
-    Meter& operator= (const Meter&) = delete;
+    LoudnessMeter (int channels, int sampleRate, int what);
+    ~LoudnessMeter();
+    LoudnessMeter (const LoudnessMeter&) = delete;
+    LoudnessMeter& operator= (const LoudnessMeter&) = delete;
 
     void add (const float* interleaved, std::int64_t frames);
 
@@ -47,96 +46,47 @@ private:
     int channelCount;
 };
 
-/**
-    Holds the true peak of interleaved audio at or under a ceiling, after a static gain.
-
-    Peaks are found between the samples too: each stretch from one sample to the next is interpolated
-    at eight points (8x oversampling; BS.1770 asks for at least 4x, and finer points miss less of a
-    peak near the top of the band). The gain that would bring each
-    stretch under the ceiling is taken as the least over a look-ahead window, released slowly, then
-    smoothed with a moving average as long as the look-ahead, so the gain is already down when a peak
-    arrives and never exceeds what any stretch allows. The output is delayed by latency() frames; the
-    caller gets it back in line with the input through process() and finish(), which hand out exactly
-    as many frames as went in.
-*/
-class TruePeakLimiter
+//==============================================================================
+/** How close to its target a delivery's loudness is settled, and what it may cost to get there. */
+struct LoudnessGoal
 {
-public:
-    TruePeakLimiter (int channels, double sampleRate, double ceilingDb, double gainDb);
+    double target = -16.0;   // LUFS
+    double tolerance = 0.05; // LU either side
+    // LU of loudness the limiter may take away to reach the target: what the gain would have given
+    // without it, less what was delivered. A few loud peaks cost next to nothing; a target that can
+    // only be met by flattening the whole programme costs many LU.
+    double mostLimitingLu = 4.0;
+    int mostPasses = 12; // passes through the limiter the search may take
+};
 
-    /** Frames between a frame going in and coming out. */
-    int latency() const noexcept { return lookAhead - 1 + 2 * kHalfTaps; }
+/** One pass through the gain and the limiter: the loudness it delivered and the deepest reduction the
+    limiter applied. */
+struct LoudnessPass
+{
+    double lufs = kUnmeasurable;
+    double limitingDb = 0.0;
+};
 
-    /** Takes `frames` interleaved frames; writes to `out` the aligned output frames now complete and
-        returns how many (fewer than `frames` while the delay fills). `out` holds `frames` frames. */
-    std::int64_t process (const float* in, float* out, std::int64_t frames);
-
-    /** Writes the last latency() aligned frames, returns how many. `out` holds latency() frames. */
-    std::int64_t finish (float* out);
-
-    /** The deepest gain reduction the limiter applied so far, in dB (0 or more). */
-    double deepestReductionDb() const noexcept;
-
-    /** Interpolated peak of one channel's samples from x[0] to just before x[1], with x the middle of a
-        run of 2 * kHalfTaps samples (x[-kHalfTaps + 1] .. x[kHalfTaps]). */
-    static float stretchPeak (const float* x) noexcept;
-
-    static constexpr int kHalfTaps = 32;
-
-private:
-    int feed (const float* frame, float* out);
-    void push (const float* frame, float* out);
-
-    int channels, lookAhead;
-    float ceiling, gain;
-    float releaseCoefficient;
-
-    // Input per channel (gain applied) in a ring written twice over, so every run of the interpolator's
-    // length is contiguous.
-    std::vector<std::vector<float>> history;
-    int historyLength;
-    std::int64_t position = 0;                         // frames taken in, counting the silent lead-in
-    std::int64_t fed = 0, framesIn = 0, framesOut = 0; // fed: frames given to push() after the lead-in
-
-    /** The least (Keeps = std::less) or the largest (std::greater) of the values pushed for the last
-        `span` indices: a queue that drops every value the newcomer outdoes, so its front is the answer. */
-    template <typename Keeps>
-    class WindowExtreme
+struct SettledGain
+{
+    enum class Outcome
     {
-    public:
-        explicit WindowExtreme (std::int64_t spanLength) : span (spanLength), ring ((std::size_t) spanLength + 1) {}
-
-        /** Adds the value for `index` (one more than the last) and returns the extreme over the span ending there. */
-        float push (std::int64_t index, float value) noexcept
-        {
-            while (back > front && ! Keeps {}(ring[(back - 1) % ring.size()].value, value))
-                --back;
-            ring[back++ % ring.size()] = { index, value };
-            while (ring[front % ring.size()].index <= index - span)
-                ++front;
-            return ring[front % ring.size()].value;
-        }
-
-    private:
-        struct Entry
-        {
-            std::int64_t index;
-            float value;
-        };
-        std::int64_t span;
-        std::vector<Entry> ring;
-        std::size_t front = 0, back = 0;
+        reached,         // within the tolerance, and the limiting within its bound
+        tooMuchLimiting, // the target needs the limiter to take more loudness than the goal allows
+        unsettled        // the passes ran out first (a loudness that does not follow the gain)
     };
 
-    // The loudest sample of the frames the next stretch is interpolated from, and the least gain
-    // wanted over a frame's look-ahead and its peaks' neighbourhoods.
-    WindowExtreme<std::greater<float>> loudest;
-    WindowExtreme<std::less<float>> leastWanted;
-
-    float released = 1.0f;
-    std::vector<float> releasedRing;
-    double releasedSum = 0.0;
-    float deepest = 1.0f;
-    std::vector<float> silence;
+    Outcome outcome = Outcome::reached;
+    double gainDb = 0.0;
+    LoudnessPass pass;       // the pass at gainDb
+    double limitingLu = 0.0; // the loudness the limiter took at gainDb
+    int passes = 0;
 };
-} // namespace loudness
+
+/** The static gain that brings the delivered loudness to the goal's target. `deliver` runs one whole
+    pass at a gain and measures it. The first try is `firstGuessDb` (target less the loudness before the
+    gain, right whenever the limiter has nothing to do); later tries follow the loudness measured, which
+    rises with the gain but less than one for one as the limiter takes more, so the search keeps the
+    target bracketed and narrows in on it. */
+SettledGain settleGain (const LoudnessGoal& goal, double firstGuessDb, const std::function<LoudnessPass (double gainDb)>& deliver);
+} // namespace render

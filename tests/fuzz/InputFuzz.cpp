@@ -3,6 +3,7 @@
 // header promises (nor, for plain PCM, more than the bytes can hold).
 
 #include "render/AudioFile.h"
+#include "render/Error.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     try
     {
-        audiofile::Input in (data, size, "input");
+        render::Input in (data, size, "input");
         if (in.channels() < 1 || in.channels() > 64)
             return 0;
 
@@ -39,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         in.checkComplete (read);
 
         // Accepted as complete: exactly what the header promised, where it promised a length.
-        if (in.frames() != SF_COUNT_MAX && read != in.frames())
-            failure ("complete, but read differs from the header", read, in.frames());
+        if (in.frames() && read != *in.frames())
+            failure ("complete, but read differs from the header", read, *in.frames());
     }
-    catch (const audiofile::Error&)
+    catch (const render::Error&)
     {
         // Refused with a message: the defined outcome for a bad file.
     }

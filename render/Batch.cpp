@@ -1,0 +1,309 @@
+#include "Batch.h"
+
+#include "AudioFile.h"
+#include "Cleanup.h"
+#include "Error.h"
+#include "Render.h"
+#include "Report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace render
+{
+namespace
+{
+struct Job
+{
+    std::string input, output, refusal;
+    pid_t pid = -1;
+    int out = -1, err = -1;
+    std::string stdoutText, stderrText;
+};
+
+/** A file's name as the system resolves it: every symbolic link followed, the folder's too. */
+std::string resolved (const std::string& path)
+{
+    char real[PATH_MAX];
+    if (::realpath (path.c_str(), real) != nullptr)
+        return real;
+    // Not there yet: where its folder really is, and its own name (through a dangling link).
+    const auto target = throughLinks (path);
+    const auto folder = folderOf (target);
+    const auto name = target.substr (target.rfind ('/') == std::string::npos ? 0 : target.rfind ('/') + 1);
+    return (::realpath (folder.c_str(), real) != nullptr ? std::string (real) : absolutePath (folder)) + "/" + name;
+}
+
+std::optional<FileId> identity (const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat (path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId { st.st_dev, st.st_ino };
+}
+
+/** <name><suffix>.<ext>: the extension of --format, or the input's own where it names a format that
+    is written, else .wav. */
+std::string outputName (const Options& o, const std::string& input)
+{
+    const auto slash = input.rfind ('/');
+    const auto file = input.substr (slash == std::string::npos ? 0 : slash + 1);
+    const auto dot = file.rfind ('.');
+    const auto stem = dot == std::string::npos || dot == 0 ? file : file.substr (0, dot);
+    const auto own = dot == std::string::npos || dot == 0 ? std::string() : file.substr (dot + 1);
+    std::string ext = ! o.format.empty() ? o.format : isWrittenExtension (own) ? own
+                                                                               : "wav";
+    return stem + o.suffix + "." + ext;
+}
+
+/** Refuses, file by file, an output that is one of the batch's inputs or another file's output: by
+    name (links followed) and by device and inode, before anything is written. */
+void refuseCollisions (std::vector<Job>& jobs)
+{
+    struct Known
+    {
+        std::string path;
+        std::optional<FileId> id;
+        const Job* job;
+    };
+    std::vector<Known> inputs, outputs;
+    for (const auto& job : jobs)
+        inputs.push_back ({ resolved (job.input), identity (job.input), &job });
+
+    for (auto& job : jobs)
+    {
+        const Known out { resolved (job.output), identity (job.output), &job };
+        const auto same = [&] (const Known& k) { return k.path == out.path || (k.id && out.id && *k.id == *out.id); };
+
+        if (const auto in = std::find_if (inputs.begin(), inputs.end(), same); in != inputs.end())
+            job.refusal = "would write " + job.output + ", which is " + (in->job == &job ? "itself" : "the input " + in->job->input)
+                + "; name another --out-dir or --suffix";
+        else if (const auto other = std::find_if (outputs.begin(), outputs.end(), same); other != outputs.end())
+            job.refusal = "would write " + job.output + ", as " + other->job->input + " does; rename one of them";
+        else
+            outputs.push_back (out);
+    }
+}
+
+/** Reads what a ready pipe holds; closes it at its end. */
+void readSome (int& fd, std::string& text)
+{
+    char buffer[4096];
+    const auto got = ::read (fd, buffer, sizeof buffer);
+    if (got > 0)
+    {
+        text.append (buffer, (size_t) got);
+        return;
+    }
+    if (got < 0 && errno == EINTR)
+        return;
+    ::close (fd);
+    fd = -1;
+}
+
+class Batch
+{
+public:
+    explicit Batch (const Options& o) : options (o) {}
+
+    int run()
+    {
+        struct stat st
+        {
+        };
+        if (::stat (options.outDir.c_str(), &st) != 0 && ::mkdir (options.outDir.c_str(), 0777) != 0)
+            fail ("cannot make the folder " + options.outDir + ": " + systemCause (errno));
+        else if (::stat (options.outDir.c_str(), &st) == 0 && ! S_ISDIR (st.st_mode))
+            fail ("cannot write into " + options.outDir + ": it is not a folder");
+
+        for (const auto& in : options.inputs)
+        {
+            Job job;
+            job.input = in;
+            job.output = options.outDir + (options.outDir.back() == '/' ? "" : "/") + outputName (options, in);
+            queue.push_back (job);
+        }
+        refuseCollisions (queue);
+
+        const int jobs = options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
+        int failed = 0, done = 0;
+        size_t next = 0;
+
+        while (next < queue.size() || ! running.empty())
+        {
+            while (next < queue.size() && (int) running.size() < jobs)
+            {
+                auto& job = queue[next++];
+                if (! job.refusal.empty())
+                {
+                    report (job, kFailed, "zi-render: " + job.refusal + "\n");
+                    ++failed;
+                    ++done;
+                    continue;
+                }
+                start (job);
+                running.push_back (&job);
+            }
+            if (running.empty())
+                continue;
+
+            // Collect what the running ones print; a job is over when both its pipes close.
+            std::vector<pollfd> fds;
+            std::vector<std::pair<int*, std::string*>> pipes;
+            for (auto* job : running)
+                for (const auto& pipe : { std::pair { &job->out, &job->stdoutText }, std::pair { &job->err, &job->stderrText } })
+                    if (*pipe.first >= 0)
+                    {
+                        fds.push_back ({ *pipe.first, POLLIN, 0 });
+                        pipes.push_back (pipe);
+                    }
+            if (::poll (fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+                fail ("cannot follow the renders: " + systemCause (errno));
+            for (size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents != 0)
+                    readSome (*pipes[i].first, *pipes[i].second);
+
+            for (auto it = running.begin(); it != running.end();)
+            {
+                auto* job = *it;
+                if (job->out >= 0 || job->err >= 0)
+                {
+                    ++it;
+                    continue;
+                }
+                int status = 0;
+                while (::waitpid (job->pid, &status, 0) < 0 && errno == EINTR)
+                {
+                }
+                cleanup::forgetChild (job->pid);
+                const int code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+                failed += code != 0 ? 1 : 0;
+                ++done;
+                report (*job, code, job->stderrText);
+                it = running.erase (it);
+            }
+        }
+
+        console::reportLine (std::to_string (done) + " file" + (done == 1 ? "" : "s") + ": " + std::to_string (done - failed)
+                                 + " rendered, " + std::to_string (failed) + " failed",
+                             options.json);
+        return failed > 0 ? kFailed : kDone;
+    }
+
+private:
+    /** Forks a render of the job's file: the child has the parsed options already, so nothing of the
+        user's command line is passed on, and this process never starts the framework itself. */
+    void start (Job& job)
+    {
+        int out[2], err[2];
+        if (::pipe2 (out, O_CLOEXEC) != 0 || ::pipe2 (err, O_CLOEXEC) != 0)
+            fail ("cannot start a render: " + systemCause (errno));
+
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            fail ("cannot start a render: " + systemCause (errno));
+
+        if (pid == 0)
+        {
+            cleanup::forgetAllChildren();
+            for (auto* other : running)
+            {
+                ::close (other->out);
+                ::close (other->err);
+            }
+            ::close (out[0]);
+            ::close (err[0]);
+            const int null = ::open ("/dev/null", O_RDONLY);
+            ::dup2 (null, STDIN_FILENO);
+            ::dup2 (out[1], STDOUT_FILENO);
+            ::dup2 (err[1], console::messagesFd());
+            ::close (null);
+            ::close (out[1]);
+            ::close (err[1]);
+
+            Options one = options;
+            one.outDir.clear();
+            one.inputs.clear();
+            one.input = job.input;
+            one.output = job.output;
+            int status = kFailed;
+            try
+            {
+                status = renderFile (one, true);
+            }
+            catch (const Error& e)
+            {
+                console::error (e.what());
+                status = e.status;
+            }
+            catch (const std::exception& e)
+            {
+                console::error (std::string ("internal error: ") + e.what());
+            }
+            catch (...)
+            {
+                console::error ("internal error");
+            }
+            ::_exit (status);
+        }
+
+        ::close (out[1]);
+        ::close (err[1]);
+        job.pid = pid;
+        job.out = out[0];
+        job.err = err[0];
+        cleanup::addChild (pid);
+    }
+
+    /** The file's line as it finishes: its summary (or its JSON object), or its errors, each naming it. */
+    void report (const Job& job, int code, const std::string& errors) const
+    {
+        for (size_t start = 0; start < errors.size();)
+        {
+            auto end = errors.find ('\n', start);
+            if (end == std::string::npos)
+                end = errors.size();
+            auto line = errors.substr (start, end - start);
+            start = end + 1;
+            if (line.empty())
+                continue;
+            if (line.rfind ("zi-render: ", 0) == 0)
+                line = line.substr (11);
+            console::error (job.input + ": " + line);
+        }
+
+        if (code == 0)
+        {
+            auto text = job.stdoutText;
+            while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            console::reportLine (options.json ? text : job.input + " -> " + job.output + ": " + text, false);
+        }
+        else if (code > 128)
+        {
+            console::error (job.input + ": ended by signal " + std::to_string (code - 128));
+        }
+    }
+
+    const Options& options;
+    std::vector<Job> queue;
+    std::vector<Job*> running;
+};
+} // namespace
+
+int runBatch (const Options& options)
+{
+    return Batch (options).run();
+}
+} // namespace render

@@ -1,0 +1,411 @@
+#include "Container.h"
+
+#include "Error.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace render
+{
+namespace
+{
+/** Reads fixed fields of a file at offsets; a field past the end reads as nothing. */
+class Fields
+{
+public:
+    Fields (ByteSource& s, const std::string& n) : source (s), name (n), length (s.size()) {}
+
+    std::int64_t size() const noexcept { return length; }
+
+    /** `count` bytes at `offset`, or false if the file ends before them. */
+    bool bytes (std::int64_t offset, void* into, std::int64_t count)
+    {
+        if (offset < 0 || count < 0 || offset > length - count)
+            return false;
+        const auto got = source.readAt (offset, into, count);
+        if (got < 0)
+            throw Error (kFailed, "cannot read " + name + ": " + systemCause (errno));
+        return got == count;
+    }
+
+    bool is (std::int64_t offset, const char* text)
+    {
+        const auto n = (std::int64_t) std::strlen (text);
+        std::array<char, 16> b {};
+        return n <= (std::int64_t) b.size() && bytes (offset, b.data(), n) && std::memcmp (b.data(), text, (size_t) n) == 0;
+    }
+
+    std::optional<std::uint64_t> le (std::int64_t offset, int width) { return integer (offset, width, false); }
+    std::optional<std::uint64_t> be (std::int64_t offset, int width) { return integer (offset, width, true); }
+
+private:
+    std::optional<std::uint64_t> integer (std::int64_t offset, int width, bool bigEndian)
+    {
+        std::array<unsigned char, 8> b {};
+        if (! bytes (offset, b.data(), width))
+            return std::nullopt;
+        std::uint64_t v = 0;
+        for (int i = 0; i < width; ++i)
+            v |= (std::uint64_t) b[(size_t) (bigEndian ? width - 1 - i : i)] << (8 * i);
+        return v;
+    }
+
+    ByteSource& source;
+    const std::string& name;
+    std::int64_t length;
+};
+
+bool printableId (Fields& f, std::int64_t at)
+{
+    std::array<unsigned char, 4> id {};
+    if (! f.bytes (at, id.data(), 4))
+        return false;
+    for (auto c : id)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+
+/** After the audio a container declares, what follows must be more of the container (a chunk, a tag
+    or padding); anything else is audio the header does not count, as a recorder that stopped before
+    writing its sizes leaves it. */
+void checkWhatFollows (Fields& f, Promise& p, std::int64_t dataEnd, std::int64_t headerSize)
+{
+    const std::int64_t rest = f.size() - dataEnd;
+    if (rest < headerSize)
+        return;
+    unsigned char first = 0;
+    f.bytes (dataEnd, &first, 1);
+    if (first == 0 || printableId (f, dataEnd) || f.is (dataEnd, "ID3") || f.is (dataEnd, "TAG"))
+        return;
+    p.damage = "its header counts " + std::to_string (*p.declaredBytes) + " bytes of audio, but " + std::to_string (rest)
+        + " more bytes follow them";
+}
+
+//==============================================================================
+// RIFF WAVE (little endian), RIFX (big endian), RF64 and BW64 (64-bit sizes in a ds64 chunk).
+void wave (Fields& f, Promise& p)
+{
+    const bool bigEndian = f.is (0, "RIFX");
+    const bool sixtyFour = f.is (0, "RF64") || f.is (0, "BW64");
+    p.container = sixtyFour ? "RF64" : "WAV";
+    auto u32 = [&] (std::int64_t at) { return bigEndian ? f.be (at, 4) : f.le (at, 4); };
+
+    std::optional<std::uint64_t> ds64Data;
+    for (std::int64_t at = 12; at + 8 <= f.size();)
+    {
+        const auto size = u32 (at + 4);
+        if (! size)
+            return;
+        if (f.is (at, "ds64"))
+            ds64Data = f.le (at + 16, 8);
+        if (f.is (at, "data"))
+        {
+            p.presentBytes = f.size() - (at + 8);
+            if (sixtyFour && *size == 0xFFFFFFFFu && ds64Data)
+                p.declaredBytes = (std::int64_t) std::min<std::uint64_t> (*ds64Data, INT64_MAX);
+            else if (*size == 0xFFFFFFFFu)
+                p.lengthUnknown = true;
+            else
+                p.declaredBytes = (std::int64_t) *size;
+
+            if (p.declaredBytes && *p.declaredBytes <= p.presentBytes)
+                checkWhatFollows (f, p, at + 8 + *p.declaredBytes + (*p.declaredBytes & 1), 8);
+            return;
+        }
+        at += 8 + (std::int64_t) *size + (std::int64_t) (*size & 1);
+    }
+}
+
+// Sony Wave64: GUID chunk ids, 64-bit sizes that count the chunk's own 24-byte header, 8-byte alignment.
+void wave64 (Fields& f, Promise& p)
+{
+    static const unsigned char dataId[16] { 'd', 'a', 't', 'a', 0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A };
+    p.container = "W64";
+    for (std::int64_t at = 40; at + 24 <= f.size();)
+    {
+        unsigned char id[16] {};
+        const auto size = f.le (at + 16, 8);
+        if (! size || *size < 24 || ! f.bytes (at, id, 16))
+            return;
+        if (std::memcmp (id, dataId, 16) == 0)
+        {
+            p.presentBytes = f.size() - (at + 24);
+            p.declaredBytes = (std::int64_t) std::min<std::uint64_t> (*size - 24, INT64_MAX);
+            return;
+        }
+        if (*size > (std::uint64_t) (f.size() - at))
+            return;
+        at += (std::int64_t) ((*size + 7) & ~(std::uint64_t) 7);
+    }
+}
+
+// AIFF and AIFF-C: big endian; COMM counts the frames, SSND holds them after its own offset.
+void aiff (Fields& f, Promise& p)
+{
+    p.container = f.is (8, "AIFC") ? "AIFF-C" : "AIFF";
+    for (std::int64_t at = 12; at + 8 <= f.size();)
+    {
+        const auto size = f.be (at + 4, 4);
+        if (! size)
+            return;
+        if (f.is (at, "COMM"))
+        {
+            if (const auto frames = f.be (at + 10, 4))
+                p.declaredFrames = (std::int64_t) *frames;
+        }
+        else if (f.is (at, "SSND"))
+        {
+            const auto offset = f.be (at + 8, 4);
+            if (! offset || *size < 8 + *offset)
+                return;
+            const std::int64_t start = at + 16 + (std::int64_t) *offset;
+            p.presentBytes = std::max<std::int64_t> (0, f.size() - start);
+            p.declaredBytes = (std::int64_t) (*size - 8 - *offset);
+            if (*p.declaredBytes <= p.presentBytes)
+                checkWhatFollows (f, p, at + 8 + (std::int64_t) *size + (std::int64_t) (*size & 1), 8);
+            return;
+        }
+        at += 8 + (std::int64_t) *size + (std::int64_t) (*size & 1);
+    }
+}
+
+// Sun/NeXT AU: a fixed header, the data size or "unknown" (which the format allows for any file).
+void au (Fields& f, Promise& p)
+{
+    p.container = "AU";
+    const bool bigEndian = f.is (0, ".snd");
+    const auto offset = bigEndian ? f.be (4, 4) : f.le (4, 4);
+    const auto size = bigEndian ? f.be (8, 4) : f.le (8, 4);
+    if (! offset || ! size)
+        return;
+    p.presentBytes = std::max<std::int64_t> (0, f.size() - (std::int64_t) *offset);
+    if (*size == 0xFFFFFFFFu)
+        p.lengthUnknown = true;
+    else
+        p.declaredBytes = (std::int64_t) *size;
+}
+
+// Apple CAF: big-endian 64-bit chunk sizes; the data chunk may say -1, "to the end of the file".
+void caf (Fields& f, Promise& p)
+{
+    p.container = "CAF";
+    for (std::int64_t at = 8; at + 12 <= f.size();)
+    {
+        const auto size = f.be (at + 4, 8);
+        if (! size)
+            return;
+        if (f.is (at, "data"))
+        {
+            // Four bytes of edit count come before the audio.
+            p.presentBytes = std::max<std::int64_t> (0, f.size() - (at + 16));
+            if (*size == ~(std::uint64_t) 0)
+                p.lengthUnknown = true;
+            else if (*size >= 4)
+            {
+                p.declaredBytes = (std::int64_t) std::min<std::uint64_t> (*size - 4, INT64_MAX);
+                if (*p.declaredBytes <= p.presentBytes)
+                    checkWhatFollows (f, p, at + 16 + *p.declaredBytes, 12);
+            }
+            return;
+        }
+        if (*size > (std::uint64_t) (f.size() - at))
+            return;
+        at += 12 + (std::int64_t) *size;
+    }
+}
+
+/** Where the bytes after an ID3v2 tag start (0 if there is none). */
+std::int64_t afterId3v2 (Fields& f)
+{
+    if (! f.is (0, "ID3"))
+        return 0;
+    unsigned char h[10] {};
+    if (! f.bytes (0, h, 10))
+        return 0;
+    const std::int64_t size = ((std::int64_t) (h[6] & 0x7f) << 21) | ((h[7] & 0x7f) << 14) | ((h[8] & 0x7f) << 7) | (h[9] & 0x7f);
+    return 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
+}
+
+// FLAC: STREAMINFO, the first metadata block, counts the samples (0: not known).
+void flac (Fields& f, Promise& p, std::int64_t start)
+{
+    p.container = "FLAC";
+    const std::int64_t info = start + 8; // "fLaC", then the block header
+    if (const auto high = f.be (info + 13, 1), low = f.be (info + 14, 4); high && low)
+    {
+        const auto samples = ((*high & 0x0f) << 32) | *low;
+        p.flacSampleCountAt = info + 13;
+        if (samples != 0)
+            p.declaredFrames = (std::int64_t) samples;
+    }
+}
+
+//==============================================================================
+// Ogg: every page carries a checksum and a sequence number, and the last page of a stream says so.
+std::uint32_t oggCrc (const unsigned char* data, size_t n, std::uint32_t crc)
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t {};
+        for (std::uint32_t i = 0; i < 256; ++i)
+        {
+            std::uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k)
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < n; ++i)
+        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xff];
+    return crc;
+}
+
+void ogg (Fields& f, Promise& p)
+{
+    p.container = "Ogg";
+    std::vector<unsigned char> page;
+    std::int64_t at = 0, pageNumber = 0;
+    std::optional<std::uint32_t> serial, sequence;
+    bool ended = false, opus = false;
+    double rate = 0.0, preSkip = 0.0, sound = 0.0;
+
+    auto damaged = [&] (const std::string& what) {
+        p.damage = what;
+        p.soundSeconds = sound;
+    };
+
+    while (at < f.size())
+    {
+        unsigned char header[27] {};
+        if (! f.bytes (at, header, 27) || std::memcmp (header, "OggS", 4) != 0)
+            return damaged (f.size() - at < 27 && std::memcmp (header, "OggS", 4) == 0 ? "its last page is cut short"
+                                                                                       : "bytes that are not an Ogg page at byte " + std::to_string (at));
+        const int segments = header[26];
+        unsigned char lacing[255] {};
+        if (! f.bytes (at + 27, lacing, segments))
+            return damaged ("its last page is cut short");
+        std::int64_t body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += lacing[i];
+
+        page.resize ((size_t) (27 + segments + body));
+        if (! f.bytes (at, page.data(), (std::int64_t) page.size()))
+            return damaged ("its last page is cut short");
+
+        std::uint32_t stored = 0;
+        for (int i = 0; i < 4; ++i)
+            stored |= (std::uint32_t) page[(size_t) (22 + i)] << (8 * i);
+        std::memset (page.data() + 22, 0, 4);
+        if (oggCrc (page.data(), page.size(), 0) != stored)
+            return damaged ("page " + std::to_string (pageNumber) + " fails its checksum");
+
+        std::uint64_t granule = 0;
+        std::uint32_t pageSerial = 0, pageSequence = 0;
+        for (int i = 0; i < 8; ++i)
+            granule |= (std::uint64_t) header[6 + i] << (8 * i);
+        for (int i = 0; i < 4; ++i)
+        {
+            pageSerial |= (std::uint32_t) header[14 + i] << (8 * i);
+            pageSequence |= (std::uint32_t) header[18 + i] << (8 * i);
+        }
+
+        // The first logical stream is the audio; its identification header gives the granule's rate.
+        if (! serial)
+        {
+            serial = pageSerial;
+            const auto* id = page.data() + 27 + segments;
+            if (body >= 19 && std::memcmp (id, "OpusHead", 8) == 0)
+            {
+                opus = true;
+                rate = 48000.0;
+                preSkip = id[10] | (id[11] << 8);
+            }
+            else if (body >= 16 && std::memcmp (id, "\x01vorbis", 7) == 0)
+            {
+                rate = id[12] | (id[13] << 8) | (id[14] << 16) | ((std::uint32_t) id[15] << 24);
+            }
+        }
+        if (pageSerial == *serial)
+        {
+            if (sequence && pageSequence != *sequence + 1)
+                return damaged ("page " + std::to_string (pageNumber) + " is out of sequence (pages are missing)");
+            sequence = pageSequence;
+            if (granule != ~(std::uint64_t) 0 && rate > 0.0)
+                sound = std::max (sound, ((double) granule - (opus ? preSkip : 0.0)) / rate);
+            ended = (header[5] & 0x04) != 0;
+        }
+
+        at += (std::int64_t) page.size();
+        ++pageNumber;
+    }
+
+    if (! ended)
+        damaged ("it ends without its last page (cut short)");
+}
+
+//==============================================================================
+// MPEG audio: a Xing/Info or VBRI header in the first frame says how many bytes the stream holds.
+void mpeg (Fields& f, Promise& p, std::int64_t start)
+{
+    unsigned char h[4] {};
+    if (! f.bytes (start, h, 4) || h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return;
+    p.container = "MP3";
+    const bool mpeg1 = (h[1] & 0x18) == 0x18;
+    const bool mono = (h[3] & 0xc0) == 0xc0;
+    const std::int64_t xing = start + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+
+    std::optional<std::uint64_t> bytes;
+    if (f.is (xing, "Xing") || f.is (xing, "Info"))
+    {
+        const auto flags = f.be (xing + 4, 4);
+        if (flags && (*flags & 2) != 0)
+            bytes = f.be (xing + 8 + ((*flags & 1) != 0 ? 4 : 0), 4);
+    }
+    else if (f.is (start + 36, "VBRI"))
+    {
+        bytes = f.be (start + 36 + 10, 4);
+    }
+    if (! bytes)
+        return;
+
+    // An ID3v1 tag may follow the stream.
+    const std::int64_t end = f.size() - (f.size() >= 128 && f.is (f.size() - 128, "TAG") ? 128 : 0);
+    p.presentBytes = end - start;
+    p.declaredBytes = (std::int64_t) *bytes;
+}
+} // namespace
+
+Promise inspect (ByteSource& source, const std::string& name)
+{
+    Fields f (source, name);
+    Promise p;
+
+    if (f.is (0, "RIFF") || f.is (0, "RIFX") || f.is (0, "RF64") || f.is (0, "BW64"))
+    {
+        if (f.is (8, "WAVE"))
+            wave (f, p);
+    }
+    else if (f.is (0, "riff") && f.is (24, "wave"))
+        wave64 (f, p);
+    else if (f.is (0, "FORM") && (f.is (8, "AIFF") || f.is (8, "AIFC")))
+        aiff (f, p);
+    else if (f.is (0, ".snd") || f.is (0, "dns."))
+        au (f, p);
+    else if (f.is (0, "caff"))
+        caf (f, p);
+    else if (f.is (0, "OggS"))
+        ogg (f, p);
+    else if (const auto start = afterId3v2 (f); f.is (start, "fLaC"))
+        flac (f, p, start);
+    else
+        mpeg (f, p, start);
+
+    return p;
+}
+} // namespace render

@@ -1,0 +1,21 @@
+#pragma once
+
+// What zi-render accepts and keeps within, each named once.
+
+#include <cstdint>
+
+namespace render
+{
+/** Sample rates the whole chain (reader, compressor, learn, meters, limiter, writers) is tested at. */
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 768000;
+
+/** Larger blocks than this are no host's and only cost memory. */
+inline constexpr int kMaxBlock = 1 << 20;
+
+/** Files a batch renders at once, at most; the signal handler's table of running renders is this long. */
+inline constexpr int kMaxJobs = 256;
+
+/** Temporary files the program holds at once, at most (an output and its spares). */
+inline constexpr int kMaxTemporaryFiles = 8;
+} // namespace render

@@ -1,0 +1,301 @@
+#include "Options.h"
+
+#include "Error.h"
+#include "Limits.h"
+#include "Source/Parameters.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace render
+{
+namespace
+{
+const char* const kUsage = "usage: zi-render IN OUT [options]\n"
+                           "       zi-render --learn IN [OUT] [options]\n"
+                           "       zi-render --out-dir DIR IN... [--suffix S] [--jobs N] [options]\n"
+                           "       zi-render -h | --help | --version\n";
+
+const char* const kOptions =
+    "Renders IN through ZI Dovuzovodi into OUT, mono or stereo, at the file's own rate.\n"
+    "IN is read by its content: WAV, W64, RF64, AIFF, FLAC, Ogg Vorbis/Opus, MP3, CAF, AU.\n"
+    "OUT's format comes from its extension: 32-bit float .wav (also .w64, .rf64, .au, .caf),\n"
+    "24-bit .aiff and .flac, or .ogg, .opus and .mp3. '-' is standard input or output\n"
+    "(32-bit float AU, or FLAC with --format flac).\n\n"
+    "  --set id=value  set a parameter before the first block, in its own units;\n"
+    "                  a choice takes its index or its name (style=2 or style=Opto)\n"
+    "  --block N       block size in samples (default 512)\n"
+    "  --format F      OUT's format whatever its name: wav, w64, rf64, aiff, flac, au, caf,\n"
+    "                  ogg, opus or mp3\n"
+    "  --bits B        16, 24, 32 or float, for wav, w64, rf64, aiff, flac, au and caf\n"
+    "  --learn         listen to the first five seconds as the plug-in's learn does,\n"
+    "                  print the result, and render OUT (if given) with it\n"
+    "  --loudness T    after the compressor, bring the integrated loudness to T LUFS\n"
+    "                  (-70 .. 0; -16 for most podcast platforms, -19 mono speech,\n"
+    "                  -23 broadcast), with a true-peak limiter at the ceiling\n"
+    "  --true-peak C   the limiter's ceiling in dBTP (-20 .. 0, default -1.0); alone,\n"
+    "                  it limits without changing the loudness\n"
+    "  --json          one JSON object per file on standard output instead of the summary\n"
+    "  --out-dir DIR   render every IN into DIR as <name><S>.<ext>, N at a time; the\n"
+    "                  extension is the format's (--format) or IN's own\n"
+    "  --suffix S      added to each name in DIR (default none)\n"
+    "  --jobs N        files rendered at once (default: the number of processors)\n"
+    "  --              what follows is IN and OUT, even if it starts with '-'\n"
+    "Options take their value as the next argument or after '=' (--block=256).\n\n"
+    "The summary gives the gain reduction, the peaks, the integrated loudness of input and\n"
+    "output (LUFS, after EBU R128), the output's loudness range (LU) and true peak (dBTP);\n"
+    "'-inf' where there is nothing to measure (silence, or under 0.4 s).\n\n"
+    "Exit status: 0 done, 1 the work failed (nothing is written; in a batch, any file\n"
+    "failed), 2 bad usage, 128+N ended by signal N (nothing is written).\n\n";
+
+std::string fixed (double value, int decimals)
+{
+    char text[64];
+    std::snprintf (text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string padded (std::string text, size_t width)
+{
+    if (text.size() < width)
+        text.append (width - text.size(), ' ');
+    return text;
+}
+
+std::string lowerCase (std::string text)
+{
+    std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    return text;
+}
+
+/** A whole number from `low` to `high`, or a usage error worded with `what`. */
+int wholeNumber (const std::string& what, const std::string& text, long long low, long long high)
+{
+    long long n = 0;
+    const auto [end, ec] = std::from_chars (text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n < low || n > high)
+        usageError (what + " must be a whole number from " + std::to_string (low) + " to " + std::to_string (high) + ", not '"
+                    + text + "'");
+    return (int) n;
+}
+
+/** A number within [low, high], or a usage error. */
+double numberIn (const std::string& option, const std::string& text, double low, double high)
+{
+    const auto value = parseNumber (text);
+    if (! value || ! std::isfinite (*value) || *value < low || *value > high)
+        usageError (option + " takes a number from " + fixed (low, 0) + " to " + fixed (high, 0) + ", not '" + text + "'");
+    return *value;
+}
+
+std::string trimmed (const std::string& text)
+{
+    const auto first = text.find_first_not_of (" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr (first, text.find_last_not_of (" \t") - first + 1);
+}
+
+/** Checks `--set id=value` against the parameter table; the id and the value as given, trimmed. */
+std::pair<std::string, std::string> setting (const std::string& text)
+{
+    const auto equals = text.find ('=');
+    if (equals == std::string::npos)
+        usageError ("--set takes id=value, not '" + text + "'");
+    const auto id = trimmed (text.substr (0, equals));
+    const auto value = trimmed (text.substr (equals + 1));
+
+    if (id == "learn")
+        usageError ("learn is not a setting here: use --learn");
+    const int index = params::indexOf (id);
+    if (index < 0)
+        usageError ("unknown parameter '" + id + "' (see --help)");
+    const auto& spec = params::kAll[(size_t) index];
+
+    if (spec.isChoice())
+    {
+        std::string names;
+        for (int c = 0; c < spec.numChoices; ++c)
+        {
+            if (lowerCase (value) == lowerCase (spec.choices[(size_t) c]))
+                return { id, value };
+            names += (c > 0 ? ", " : "") + std::string (spec.choices[(size_t) c]);
+        }
+        if (! value.empty() && value.find_first_not_of ("0123456789") == std::string::npos && value.size() < 4
+            && std::stoi (value) < spec.numChoices)
+            return { id, value };
+        usageError ("'" + value + "' is not a choice of " + id + " (" + names + ")");
+    }
+
+    const auto number = parseNumber (value);
+    if (! number)
+        usageError ("'" + value + "' is not a number for " + id);
+    if (! std::isfinite (*number) || *number < spec.min || *number > spec.max)
+        usageError (id + " must be within " + fixed (spec.min, params::decimals (spec)) + " .. " + fixed (spec.max, params::decimals (spec))
+                    + ", not " + value);
+    return { id, value };
+}
+
+/** The options that take a value. */
+bool takesValue (const std::string& name)
+{
+    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs" };
+    return std::find (std::begin (names), std::end (names), name) != std::end (names);
+}
+} // namespace
+
+std::optional<double> parseNumber (const std::string& text)
+{
+    // The whole text must be one number ("--24", "1-2" or "-24e" are not), read the same in every locale.
+    auto t = trimmed (text);
+    if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+')
+        t.erase (0, 1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars (t.data(), t.data() + t.size(), value);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+        return std::nullopt;
+    return value;
+}
+
+Command parse (const std::vector<std::string>& args)
+{
+    Command command;
+    auto& o = command.options;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-')
+        {
+            positional.push_back (a);
+            continue;
+        }
+        if (a == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help")
+            return { Command::Kind::help, o };
+        if (a == "--version")
+            return { Command::Kind::version, o };
+
+        // --name value, or --name=value.
+        const auto equals = a.find ('=');
+        const auto name = a.substr (0, equals);
+        std::optional<std::string> value;
+        if (equals != std::string::npos)
+            value = a.substr (equals + 1);
+
+        if (name == "--learn" || name == "--json")
+        {
+            if (value)
+                usageError (name + " takes no value");
+            (name == "--learn" ? o.learn : o.json) = true;
+            continue;
+        }
+        if (! takesValue (name))
+            usageError ("unknown option " + a + " (see --help)");
+        if (! value)
+        {
+            if (i + 1 >= args.size())
+                usageError (name + " needs a value");
+            value = args[++i];
+        }
+
+        if (name == "--block")
+            o.blockSize = wholeNumber ("block size", *value, 1, kMaxBlock);
+        else if (name == "--jobs")
+            o.jobs = wholeNumber ("--jobs", *value, 1, kMaxJobs);
+        else if (name == "--format")
+            o.format = lowerCase (*value);
+        else if (name == "--bits")
+        {
+            o.bits = lowerCase (*value);
+            if (o.bits != "16" && o.bits != "24" && o.bits != "32" && o.bits != "float")
+                usageError ("--bits takes 16, 24, 32 or float, not '" + *value + "'");
+        }
+        else if (name == "--loudness")
+            o.loudness = numberIn (name, *value, -70.0, 0.0);
+        else if (name == "--true-peak")
+            o.ceiling = numberIn (name, *value, -20.0, 0.0);
+        else if (name == "--out-dir")
+        {
+            if (value->empty())
+                usageError ("--out-dir is empty");
+            o.outDir = *value;
+        }
+        else if (name == "--suffix")
+        {
+            if (value->find ('/') != std::string::npos)
+                usageError ("--suffix cannot hold a '/'");
+            o.suffix = *value;
+        }
+        else
+        {
+            auto s = setting (*value);
+            const auto same = std::find_if (o.settings.begin(), o.settings.end(), [&] (const auto& e) { return e.first == s.first; });
+            if (same != o.settings.end())
+                same->second = s.second;
+            else
+                o.settings.push_back (std::move (s));
+        }
+    }
+
+    if (o.isBatch())
+    {
+        if (positional.empty())
+            usageError ("--out-dir needs at least one IN (see --help)");
+        for (const auto& in : positional)
+            if (in.empty() || in == "-")
+                usageError (in.empty() ? "an IN is empty" : "a batch reads files, not standard input");
+        o.inputs = positional;
+        return command;
+    }
+    if (! o.suffix.empty() || o.jobs != 0)
+        usageError ("--suffix and --jobs go with --out-dir (see --help)");
+
+    if (positional.size() < (o.learn ? 1u : 2u) || positional.size() > 2)
+        usageError (std::string ("expected ") + (o.learn ? "IN [OUT]" : "IN OUT") + " (see --help)");
+
+    // An unset shell variable gives an empty argument: never take it for a file.
+    o.input = positional[0];
+    if (o.input.empty())
+        usageError ("IN is empty");
+    if (positional.size() > 1)
+    {
+        o.output = positional[1];
+        if (o.output.empty())
+            usageError ("OUT is empty");
+    }
+    return command;
+}
+
+std::string helpText()
+{
+    std::string text = std::string (kUsage) + "\n" + kOptions + "Parameters:\n";
+    for (const auto& spec : params::kAll)
+    {
+        auto line = padded (spec.id, 8) + padded (spec.name, 11);
+        if (spec.isChoice())
+        {
+            line += "choice ";
+            for (int c = 0; c < spec.numChoices; ++c)
+                line += (c > 0 ? ", " : "") + std::to_string (c) + "=" + spec.choices[(size_t) c];
+            line += std::string ("; default ") + spec.choices[(size_t) spec.def];
+        }
+        else
+        {
+            const int d = params::decimals (spec);
+            line += fixed (spec.min, d) + " .. " + fixed (spec.max, d) + " " + spec.label + "; default " + fixed (spec.def, d) + " "
+                + spec.label;
+        }
+        text += "  " + line + "\n";
+    }
+    return text;
+}
+} // namespace render
