@@ -78,5 +78,32 @@ grep -q "^rendered" err.txt || fail "--loudness to standard output: the summary 
 jq -e '(.learn.text | length > 0) and ((.lufs_out + 16) | fabs <= 0.5)' report.json > /dev/null ||
     fail "--learn with --loudness: $(cat report.json)"
 
+# A target is met within 0.1 LU wherever the limiter can get there without taking more than 4 LU off the
+# loudness, and refused with one line where it cannot: never delivered off its mark without a word.
+# The demo's drums as mono at 8 and 16 kHz under a -2 dBTP ceiling need heavy limiting.
+for rate in 8000 16000; do
+    sox -R "$demo" -r "$rate" -c 1 "drums$rate.wav" 2> /dev/null
+done
+if "$render" drums8000.wav drums8000-11.wav --loudness -11 --true-peak -2 > /dev/null 2> err.txt; then
+    set -- $(measure drums8000-11.wav)
+    within "$1" -11 0.1 && atMost "$2" -2.0 || fail "-11 LUFS under -2 dBTP at 8 kHz: ffmpeg measures $1 LUFS, $2 dBTP"
+else
+    fail "-11 LUFS under -2 dBTP at 8 kHz was refused: $(cat err.txt)"
+fi
+for case in "drums16000.wav -11 -2" "speech.wav -5 -1"; do
+    set -- $case
+    "$render" "$1" unreachable.wav --loudness "$2" --true-peak "$3" > /dev/null 2> err.txt
+    code=$?
+    if [ "$code" -ne 1 ] || [ "$(wc -l < err.txt)" -ne 1 ] || ! grep -q "^zi-render: cannot reach $2.0 LUFS under a true-peak ceiling of $3.0 dBTP unless the limiter takes more than 4 LU" err.txt; then
+        fail "$1 at $2 LUFS under $3 dBTP must be refused in one line: exit $code, $(cat err.txt)"
+    elif [ -e unreachable.wav ]; then
+        fail "$1 at $2 LUFS: a refused target wrote its output"
+    fi
+done
+
+# A quiet recording raised a long way says so.
+"$render" quiet.wav raised.wav --loudness -16 > /dev/null 2> err.txt || fail "the quiet speech: $(cat err.txt)"
+grep -q "^zi-render: warning: quiet.wav was raised by +[0-9.]* dB to reach -16.0 LUFS" err.txt || fail "no word about raising quiet.wav: $(cat err.txt)"
+
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
 echo "all loudness checks passed"

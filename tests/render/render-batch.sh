@@ -38,5 +38,20 @@ mkdir -p other && cp one.wav other/one.wav
 [ $? -eq 1 ] && [ -f same/one.wav ] && grep -q "other/one.wav: would write same/one.wav, as one.wav does" err.txt ||
     fail "a name clash must fail the second file only: $(cat err.txt)"
 
+# An output that would replace an input of the batch (by name or by a link to it), or another file's
+# output, is refused before any render starts; the others render, and the inputs stay as they were.
+mkdir -p d && cp one.wav d/a.wav && cp two.flac d/a.flac && cp one.wav d/a-c.wav
+sums=$(cksum d/a.wav d/a-c.wav)
+"$render" --out-dir d --format wav d/a.flac d/a.wav > out.txt 2> err.txt
+[ $? -eq 1 ] && grep -q "^zi-render: d/a.flac: would write d/a.wav, which is the input d/a.wav" err.txt &&
+    grep -q "^zi-render: d/a.wav: would write d/a.wav, which is itself" err.txt || fail "outputs onto inputs: $(cat err.txt)"
+"$render" --out-dir d --suffix -c d/a.wav d/a-c.wav > out.txt 2> err.txt
+[ $? -eq 1 ] && grep -q "^zi-render: d/a.wav: would write d/a-c.wav, which is the input d/a-c.wav" err.txt && [ -f d/a-c-c.wav ] &&
+    grep -q "^2 files: 1 rendered, 1 failed$" out.txt || fail "a suffix onto another input: $(cat out.txt err.txt)"
+[ "$(cksum d/a.wav d/a-c.wav)" = "$sums" ] || fail "a batch changed its own inputs"
+mkdir -p linked && ln -s ../one.wav linked/one.wav
+"$render" --out-dir linked one.wav > out.txt 2> err.txt
+[ $? -eq 1 ] && grep -q "would write linked/one.wav, which is itself" err.txt || fail "an output that is a link to its input: $(cat err.txt)"
+
 [ "$failures" -eq 0 ] || { echo "$failures failed"; exit 1; }
 echo "all batch checks passed"

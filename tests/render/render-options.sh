@@ -1,0 +1,61 @@
+#!/bin/sh
+# zi-render's command line as GNU tools have it: --name value and --name=value, -- ending the options,
+# --help and --version only as options of their own, every mistake in it a usage error (exit 2) found
+# before any file is opened; and what learn and JSON say about the settings used.
+set -u
+render=$1
+work=$2/options
+. "$(dirname "$0")/lib.sh"
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+sox -R -n -r 48000 -c 2 -b 16 in.wav synth 6 pinknoise tremolo 3 90 vol 0.5 2> /dev/null || { echo "sox failed"; exit 1; }
+
+for value in "thr=--24" "thr=e5" "ratio=1-2" "thr=-24e" "thr=" "ratio=3x"; do
+    expect 2 "is not a number" "--set $value" -- "$render" in.wav x.wav --set "$value"
+done
+expect 2 "unknown parameter 'nosuch'" "--set of an unknown parameter" -- "$render" in.wav x.wav --set nosuch=1
+expect 2 "thr must be within -60.0 .. 0.0, not 5" "--set outside the range" -- "$render" in.wav x.wav --set thr=5
+expect 2 "'Loud' is not a choice of style \(Clean, Vox, Opto, FET\)" "--set of a choice it does not have" -- "$render" in.wav x.wav --set style=Loud
+expect 2 "use --learn" "--set learn=On" -- "$render" in.wav x.wav --set learn=On
+for block in 0 -1 12x 3000000000; do
+    expect 2 "block size" "--block $block" -- "$render" in.wav x.wav --block "$block"
+done
+expect 2 "unknown option --batch-child" "no internal options" -- "$render" --batch-child in.wav x.wav
+expect 2 "--learn takes no value" "--learn=yes" -- "$render" --learn=yes in.wav
+expect 2 "--suffix and --jobs go with --out-dir" "--suffix -h is a suffix, not a request for help" -- "$render" --suffix -h in.wav x.wav
+[ -e x.wav ] && fail "a usage error wrote x.wav"
+
+# --name=value, and --help or --version wherever they stand as options.
+expect 0 "" "--block=256 --set=... forms" -- "$render" --block=256 in.wav x.wav --set=style=Opto --loudness=-16 --true-peak=-2
+grep -q '"style":"Opto"' out.txt || "$render" --block=256 in.wav x.wav --set=style=Opto --json | grep -q '"style":"Opto"' ||
+    fail "--set=style=Opto did not set the style"
+expect 0 "" "--help after other arguments" -- "$render" in.wav x.wav --help
+grep -q "^usage: zi-render" out.txt || fail "--help did not print the usage"
+expect 0 "" "--version" -- "$render" --version
+grep -Eq "^zi-render [0-9]+\.[0-9]+\.[0-9]+$" out.txt || fail "--version: $(cat out.txt)"
+mkdir -p batch
+expect 0 "" "--suffix -h in a batch" -- "$render" --out-dir batch --suffix -h in.wav
+[ -f batch/in-h.wav ] || fail "the batch with --suffix -h wrote $(ls batch)"
+expect 0 "" "-- before a file named like an option" -- sh -c "cp in.wav ./-h.wav && '$render' -- -h.wav dashed.wav"
+[ -f dashed.wav ] || fail "the file after -- was not rendered"
+
+# Learn says which --set values its choices replaced, on one line and in the JSON.
+expect 0 "" "learn after --set" -- "$render" --learn in.wav learned.wav --set thr=-40 --set ratio=10 --set style=Vox --json
+grep -Eq "^zi-render: warning: learn replaced thr=-40 ratio=10 \(given with --set\) with its own choices$" err.txt ||
+    fail "no line naming what learn replaced: $(cat err.txt)"
+jq -e '.learn.replaced == ["thr", "ratio"] and .settings.style == "Vox"' out.txt > /dev/null || fail "learn in JSON: $(cat out.txt)"
+
+# One number format: a value in the JSON has the decimals its parameter's step has, in the settings and
+# in what learn chose.
+"$render" in.wav x.wav --json --learn > out.txt
+grep -Eq '"att":[0-9]+\.[0-9]{2},' out.txt && grep -Eq '"rel":[0-9]+,' out.txt && grep -Eq '"thr":-?[0-9]+\.[0-9],' out.txt ||
+    fail "numbers in the JSON: $(cat out.txt)"
+[ "$(grep -o '"att":[0-9.]*' out.txt | sort -u | wc -l)" -eq 1 ] || fail "learn's att and the settings' att differ: $(cat out.txt)"
+
+# A file name that is not UTF-8 is held exactly in the JSON (bytes outside UTF-8 as \udcXX).
+name=$(printf 'bad-\377\376.wav')
+"$render" in.wav "$name" --json > out.txt 2> err.txt || fail "a non-UTF-8 name: $(cat err.txt)"
+grep -qF '"output":"bad-\udcff\udcfe.wav"' out.txt || fail "the name in the JSON: $(cat out.txt)"
+[ -f "$name" ] || fail "the non-UTF-8 name was not written"
+
+finish

@@ -1,0 +1,104 @@
+#!/bin/sh
+# zi-render's outputs: every format, pipes, and the outputs that must never be replaced (folders, the
+# input, FIFOs, devices, write-protected files, symbolic links). Nothing is ever left half-written.
+set -u
+render=$1
+work=$2/outputs
+. "$(dirname "$0")/lib.sh"
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+
+sox -R -n -r 48000 -c 2 -b 16 in.wav synth 3 pinknoise vol 0.4 2> /dev/null || { echo "sox failed"; exit 1; }
+
+# Formats from the extension and from --format, each decoded whole by another program.
+for ext in wav w64 rf64 aiff flac au caf ogg opus mp3; do
+    expect 0 "" "writes .$ext" -- "$render" in.wav "out.$ext"
+    [ "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "out.$ext" | cut -c1-3)" = "3.0" ] || fail ".$ext does not hold 3 s"
+done
+expect 0 "" "--format flac whatever the name" -- "$render" in.wav out.audio --format flac
+head -c 4 out.audio | grep -q fLaC || fail "--format flac did not write FLAC"
+expect 0 "" "--bits 16 in a WAV" -- "$render" in.wav out16.wav --bits 16
+expect 1 "formats are" "an unknown output format" -- "$render" in.wav out.xyz
+expect 1 "bits" "FLAC cannot hold float" -- "$render" in.wav out.flac --bits float
+
+# Standard output: a stream of AU or FLAC on a pipe; a file on standard output takes any format.
+"$render" in.wav - 2> err.txt | cat > stream.au || fail "standard output: $(cat err.txt)"
+[ "$(head -c 4 stream.au)" = ".snd" ] || fail "standard output is not AU"
+[ "$(samples stream.au)" = "$(samples in.wav)" ] || fail "standard output does not hold every sample"
+grep -q "^rendered" err.txt || fail "with the audio on standard output, the summary goes to standard error"
+"$render" in.wav - --format flac 2> /dev/null | head -c 4 | grep -q fLaC || fail "FLAC to standard output"
+expect 1 "stream .* takes only au or flac" "WAV cannot be streamed into a pipe" -- \
+    sh -c "{ '$render' in.wav - --format wav; echo \$? > status; } | cat > /dev/null; exit \$(cat status)"
+"$render" in.wav - --format wav > stdout.wav 2> err.txt || fail "WAV to standard output that is a file: $(cat err.txt)"
+[ "$(samples stdout.wav)" = "$(samples in.wav)" ] || fail "WAV on standard output (a file) is not whole"
+
+# Refusals before any work.
+expect 2 "OUT is empty" "an empty OUT (an unset variable)" -- "$render" in.wav ""
+mkdir -p empty-folder
+expect 1 "Is a directory" "an existing folder as OUT" -- "$render" in.wav empty-folder
+[ -d empty-folder ] || fail "the folder given as OUT is gone"
+cp in.wav original.wav
+sum=$(cksum < original.wav)
+expect 1 "the input itself" "OUT is IN" -- "$render" original.wav ./original.wav
+ln -f original.wav hardlink.wav
+expect 1 "the input itself" "OUT is IN through a hard link" -- "$render" original.wav hardlink.wav
+[ "$(cksum < original.wav)" = "$sum" ] || fail "the original was changed"
+expect 1 "no such folder" "a missing output folder" -- "$render" in.wav no/such/folder/x.wav
+[ -e x.wav ] && fail "a refused render wrote x.wav"
+
+# A FIFO another program reads is written in place, as a stream, and stays a FIFO.
+mkfifo sink.au
+timeout 60 cat sink.au > from-fifo.au &
+expect 0 "" "a FIFO as OUT" -- "$render" in.wav sink.au
+wait
+[ -p sink.au ] || fail "the FIFO was replaced by a file"
+[ "$(samples from-fifo.au)" = "$(samples in.wav)" ] || fail "the FIFO's reader did not get every sample"
+mkfifo sink.wav
+expect 1 "takes only au or flac" "WAV cannot be streamed into a FIFO" -- "$render" in.wav sink.wav
+[ -p sink.wav ] || fail "the refused FIFO was replaced"
+# A device that takes bytes anywhere (/dev/null) is written where it is, in any format. As root the
+# test writes a private copy of the device, so a fault could not replace the system's.
+null=/dev/null
+[ "$(id -u)" -eq 0 ] && mknod null-device c 1 3 && null=./null-device
+expect 0 "" "a null device as OUT" -- "$render" in.wav "$null" --format wav
+[ -c "$null" ] || fail "$null is no longer a device"
+
+# A symbolic link as OUT: the file it leads to is replaced, the link stays.
+mkdir -p real
+echo "old" > real/target.wav
+ln -s real/target.wav link.wav
+expect 0 "" "a symbolic link as OUT" -- "$render" in.wav link.wav
+[ -L link.wav ] && [ "$(samples real/target.wav)" = "$(samples in.wav)" ] || fail "the link was not written through: $(ls -l link.wav real)"
+ln -s real/new.wav dangling.wav
+expect 0 "" "a dangling symbolic link as OUT" -- "$render" in.wav dangling.wav
+[ -L dangling.wav ] && [ -f real/new.wav ] || fail "the dangling link was not written through"
+[ -z "$(find real -name '.zi-render-*')" ] || fail "a temporary file was left beside the link's target"
+
+# Names as long as the file system allows.
+long=$(printf 'x%.0s' $(seq 1 251))
+expect 0 "" "a 255-byte OUT name" -- "$render" in.wav "$long.wav"
+[ -f "$long.wav" ] || fail "the 255-byte name was not written"
+
+# A write-protected OUT is refused before any work, as cp refuses it, even where its folder is writable.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null && setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$render"; then
+    mkdir -p shared && chmod 777 shared
+    echo "root's" > shared/protected.wav && chmod 444 shared/protected.wav
+    cp in.wav shared/in.wav && chmod 644 shared/in.wav
+    expect 1 "Permission denied" "a write-protected OUT of another user" -- \
+        setpriv --reuid=nobody --regid=nogroup --clear-groups "$render" shared/in.wav shared/protected.wav
+    [ "$(cat shared/protected.wav)" = "root's" ] || fail "the write-protected OUT was replaced"
+else
+    echo "skipped: the write-protected case needs root and setpriv, and a renderer that nobody may run"
+fi
+
+# Clipping: integer output counts and says, float output stays silent.
+expect 0 "" "hot 24-bit FLAC" -- "$render" in.wav hot.flac --set makeup=24 --set auto=On
+grep -Eq "^zi-render: warning: [0-9]+ samples beyond full scale \(peak \+?[0-9.]+ dBFS\)" err.txt || fail "no clipping warning: $(cat err.txt)"
+expect 0 "" "hot float WAV" -- "$render" in.wav hot.wav --set makeup=24
+[ -s err.txt ] && fail "float output warned: $(cat err.txt)"
+
+# Replacing an output keeps its permission bits.
+cp in.wav kept.wav && chmod 640 kept.wav
+expect 0 "" "replaces an existing output" -- "$render" in.wav kept.wav
+[ "$(stat -c %a kept.wav)" = "640" ] || fail "permission bits changed to $(stat -c %a kept.wav)"
+
+finish
