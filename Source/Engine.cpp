@@ -56,9 +56,9 @@ constexpr float kSilentReductionDb = 100.0f; // from here on the wet path is mut
 constexpr float kUnityReductionDb = 2.0e-7f;
 
 // 10^(x/20), 10·log10(x) and 20·log10(x) through the natural exponential and logarithm.
-constexpr float kDbToNeper = 0.11512925464970229f; // ln(10) / 20
-constexpr float kLnToDb10 = 4.3429448190325175f;   // 10 / ln(10)
-constexpr float kLnToDb20 = 8.6858896380650350f;   // 20 / ln(10)
+constexpr float kDbToNeper = (float) (1.0 / fastmath::kLnToDb20);
+constexpr float kLnToDb10 = (float) (0.5 * fastmath::kLnToDb20);
+constexpr float kLnToDb20 = (float) fastmath::kLnToDb20;
 
 /** 20·log10 of a linear level, floored at -120 dB (and -120 for silence), as the learn frames store it. */
 inline float amplitudeToDb (float a) noexcept
@@ -273,10 +273,9 @@ ZI_SIMD_CLONES void peakLevelsDb (float* level, int n) noexcept
     knee multiplies their error by up to 19. */
 ZI_SIMD_CLONES void peakLevelsDbWide (const float* level, double* db, int n) noexcept
 {
-    constexpr double lnToDb20 = 8.6858896380650366;
     for (int i = 0; i < n; ++i)
     {
-        const double d = std::max (lnToDb20 * fastmath::logWide (level[i]), -120.0);
+        const double d = std::max (fastmath::kLnToDb20 * fastmath::logWide (level[i]), -120.0);
         db[i] = level[i] > 0.0f ? d : -120.0;
     }
 }
