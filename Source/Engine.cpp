@@ -141,6 +141,14 @@ constexpr int kChunk = 64; // frames per pass: the working arrays stay on the st
  #define ZI_SIMD_CLONES
 #endif
 
+// Where there is SSE2, the two channels' one-pole recurrences (side-chain filters, DC blockers) run
+// side by side in one register. Elsewhere, and where ZI_SCALAR_RECURRENCES asks for it, each runs as
+// the plain scalar code beside it: the baseline build does, so that the same-bits test holds both
+// versions to the same output.
+#if (defined(__SSE2__) || defined(_M_X64)) && ! defined(ZI_SCALAR_RECURRENCES)
+ #define ZI_PAIRED_RECURRENCES 1
+#endif
+
 /** Largest of n values (at least 0). Float max reductions do not vectorise on their own, because of
     how NaN orders, so the four-lane version is spelled out where SSE is there. */
 inline float maxOf (const float* v, int n) noexcept
@@ -390,7 +398,7 @@ void CompEngine::sideChain (const float* in0, const float* in1, int n, const Blo
     if (in1 != nullptr)
     {
         float h1 = hpState[1];
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(ZI_PAIRED_RECURRENCES)
         // The two channels' filters in the two low lanes of one register, each lane doing exactly the
         // scalar arithmetic below, on frames interleaved so that a frame is one load.
         alignas (16) float frames[2 * kChunk];
@@ -649,7 +657,7 @@ void CompEngine::colourChunk (float* io0, float* io1, const float* gain, int n, 
     const float k = b.dcCoeff;
     if (io1 != nullptr)
     {
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(ZI_PAIRED_RECURRENCES)
         // Both channels' recurrences in the two low lanes of one register, each lane doing exactly
         // the scalar arithmetic below: the frames are interleaved so that one frame is one load and
         // one store, and the serial chain is three instructions long.
