@@ -97,8 +97,7 @@ void CompEngine::reset() noexcept
     optoSlow = 0.0f;
     voxLevelDb = kFloorDb;
     meanSquare = 0.0f;
-    lastGain = 1.0f;
-    lastReduction = 0.0f;
+    lastApplied = {};
     hpState[0] = hpState[1] = 0.0f;
     dcState[0] = dcState[1] = 0.0f;
     slotIn = slotOut = slotGr = 0.0f;
@@ -364,6 +363,9 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         if constexpr (style == clean || style == vox)
             gainsFor<style> (applied, gain, n, chunkGr);
 
+        // What the chunk's last sample applied, for the feedback characters to hear on the next one.
+        lastApplied = { gain[n - 1], heardReduction (applied[n - 1]) };
+
         // Output stage: make-up, colour and mix, written back in place. Bypassed, every sample stays
         // exactly as it came in.
         if (! b.bypassed && out0 != nullptr)
@@ -525,7 +527,7 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
     {
         // Feedback: the detector hears the previous sample's gain, and its mean square mixes what it
         // heard, so everything runs sample by sample.
-        float g = grState, slow = optoSlow, ms = meanSquare, lg = lastGain;
+        float g = grState, slow = optoSlow, ms = meanSquare, lg = lastApplied.gain;
         for (int i = 0; i < n; ++i)
         {
             const float det = level[i] * lg;
@@ -558,8 +560,6 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
         grState = g;
         optoSlow = slow;
         meanSquare = ms;
-        lastGain = lg;
-        lastReduction = heardReduction (b.bypassed ? 0.0f : g);
     }
     else
     {
@@ -569,7 +569,7 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
         alignas (32) double levelDb[kChunk];
         peakLevelsDbWide (level, levelDb, n);
 
-        float g = grState, heard = lastReduction;
+        float g = grState, heard = lastApplied.reduction;
         for (int i = 0; i < n; ++i)
         {
             // Under the knee the curve gives 0, however far down the level is. The target is worked
@@ -584,8 +584,6 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
         cappedGains (gain, gain, n);
 
         grState = optoSlow = g;
-        lastReduction = heard;
-        lastGain = gain[n - 1];
     }
 }
 
@@ -599,8 +597,6 @@ void CompEngine::gainsFor (const float* applied, float* gain, int n, float chunk
         uncappedGains (applied, gain, n);
     else
         cappedGains (applied, gain, n);
-    lastGain = gain[n - 1];
-    lastReduction = chunkGr < kUnityReductionDb ? 0.0f : heardReduction (applied[n - 1]);
 }
 
 void CompEngine::meter (const float* out0, const float* out1, const float* inPeak, const float* applied, float chunkGr,
@@ -859,7 +855,7 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
     grMeter = std::max (grMeter - 40.0f * (float) std::max (numSamples, 0) / srf, blockGr);
 
     // A NaN or infinity that got in must not stay in the recursive state for good.
-    const float check = grState + optoSlow + voxLevelDb + meanSquare + lastGain + lastReduction + hpState[0] + hpState[1]
+    const float check = grState + optoSlow + voxLevelDb + meanSquare + lastApplied.gain + lastApplied.reduction + hpState[0] + hpState[1]
         + dcState[0] + dcState[1] + slotIn + slotOut + slotGr + grMeter + learnEnv + learnFramePeak;
     if (! std::isfinite (check))
         recoverFromNonFinite (channels, used, numSamples);
@@ -878,8 +874,8 @@ void CompEngine::recoverFromNonFinite (float* const* channels, int numChannels, 
     fix (optoSlow, 0.0f);
     fix (voxLevelDb, kFloorDb);
     fix (meanSquare, 0.0f);
-    fix (lastGain, 1.0f);
-    fix (lastReduction, 0.0f);
+    if (! (std::isfinite (lastApplied.gain) && std::isfinite (lastApplied.reduction)))
+        lastApplied = {};
     fix (hpState[0], 0.0f);
     fix (hpState[1], 0.0f);
     fix (dcState[0], 0.0f);

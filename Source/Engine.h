@@ -68,10 +68,19 @@ public:
     float optoSlow = 0.0f;      // slow reduction memory of the Opto character, dB
     float voxLevelDb = -120.0f; // smoothed detector level of the Vox character, dBFS
     float meanSquare = 0.0f;    // RMS detector state (Clean, Opto)
-    float lastGain = 1.0f;      // compressor gain of the previous sample, read back by the feedback characters
-    float lastReduction = 0.0f; // the same as a reduction in dB (0 where that gain was exactly 1)
-    float hpState[2] {};        // side-chain high-pass (its low-pass half), per channel
-    float dcState[2] {};        // colour DC blocker (its low-pass half), per channel
+
+    /** The previous sample's compressor gain (without make-up) and the reduction it stands for, which the
+        feedback characters hear again: Opto through the gain, FET as its level in dB less the reduction.
+        Both come from the same sample, whichever character ran: process() sets them together, in one place. */
+    struct Applied
+    {
+        float gain = 1.0f;
+        float reduction = 0.0f; // dB; 0 where the gain was exactly 1
+    };
+    Applied lastApplied;
+
+    float hpState[2] {}; // side-chain high-pass (its low-pass half), per channel
+    float dcState[2] {}; // colour DC blocker (its low-pass half), per channel
     float slotIn = 0.0f, slotOut = 0.0f, slotGr = 0.0f;
     int slotCount = 0;
     float grMeter = 0.0f; // falling gain-reduction meter, dB

@@ -454,7 +454,7 @@ TEST (Engine, RecoversFromNonFiniteInputWithinOneBlock)
                     engine.process (block, 2, std::min (512, 12000 - pos), s);
                 }
 
-                for (auto* st : { &engine.grState, &engine.optoSlow, &engine.voxLevelDb, &engine.meanSquare, &engine.lastGain, &engine.lastReduction,
+                for (auto* st : { &engine.grState, &engine.optoSlow, &engine.voxLevelDb, &engine.meanSquare, &engine.lastApplied.gain, &engine.lastApplied.reduction,
                                   &engine.hpState[0], &engine.hpState[1], &engine.dcState[0], &engine.dcState[1], &engine.grMeter,
                                   &engine.learnEnv, &engine.slotIn, &engine.slotOut, &engine.slotGr })
                     EXPECT_TRUE (std::isfinite (*st)) << style << " " << b;
