@@ -279,6 +279,30 @@ TEST (Engine, BypassPassesAudioUntouchedWhileTheDetectorRuns)
     EXPECT_TRUE (std::equal (al.begin() + half, al.begin() + half + 64, bl.begin() + half));
 }
 
+TEST (Engine, EveryCharacterResumesFromBypassWhereTheFormulasSay)
+{
+    // Half a second bypassed on a loud tone, then 100 ms compressing. Bypassed, the feedback characters'
+    // detectors hear the tone at unity gain, so they come out of bypass at the open-loop reduction (the
+    // 40 dB cap here), not at the closed loop's 22 dB or so.
+    constexpr double sr = 48000.0;
+    constexpr int block = 480, bypassedBlocks = 50, activeBlocks = 10;
+    testsignals::Stereo tone { std::vector<float> ((size_t) (block * (bypassedBlocks + activeBlocks))), {} };
+    for (size_t i = 0; i < tone.left.size(); ++i)
+        tone.left[i] = 0.9f * (float) std::sin (testsignals::kTwoPi * 1000.0 * (double) i / sr);
+    tone.right = tone.left;
+
+    for (int style = 0; style < 4; ++style)
+    {
+        const auto active = with ({ { "style", (float) style }, { "thr", -30 }, { "ratio", 4 } });
+        auto bypassed = active;
+        bypassed.bypass = 1.0f;
+        std::vector<Settings> blocks ((size_t) bypassedBlocks, bypassed);
+        blocks.insert (blocks.end(), (size_t) activeBlocks, active);
+
+        EXPECT_LT (runAgainstReference (tone, sr, block, blocks).maxDiff, kTolerance[style]) << "style " << style;
+    }
+}
+
 TEST (Engine, MixZeroIsBitExactButStillMeters)
 {
     const auto in = testsignals::material (48000.0, 1.0);
