@@ -239,8 +239,9 @@ inline float gainSerial (float r) noexcept
     return r < kUnityReductionDb ? 1.0f : (r < kSilentReductionDb ? std::exp (-kDbToNeper * r) : 0.0f);
 }
 
-/** 10^(-r/20) for a reduction r >= 0 dB; exact 1 at and near 0. Characters capped at 40 dB never
-    reach the point where the wet path is muted. */
+/** 10^(-r/20) for a reduction r >= 0 dB; exact 1 at and near 0. The capped form is for reductions
+    under the muting point: Clean, Opto and FET cap their own at 40 dB (one inherited from Vox may be
+    higher, and takes the other form). Below the muting point both give the same bits. */
 template <bool capped>
 inline float gainFor (float r) noexcept
 {
@@ -327,6 +328,50 @@ ZI_SIMD_CLONES void shapeFet (const float* in, const float* gain, float* out, in
         const float base = s * s * std::sqrt (std::abs (s)) + 1.0f;
         out[i] = (s * fastmath::expNonPositive (-0.4f * fastmath::log (base)) + 0.04f * s * s) * undrive;
     }
+}
+
+/** What FET's gain computer and ballistics take from the block's settings. */
+struct FetBallistics
+{
+    float thr, slope, knee, attack, release;
+    bool bypassed;
+};
+
+/** FET's reduction over a chunk, from its levels in dB: each sample's target from its level less the
+    reduction the previous sample applied, then the ballistics. Leaves the reduction after ballistics in
+    `applied` and the one each sample applies in `heardOut` (the caller turns those into gains in place);
+    returns the last reduction after ballistics. */
+template <bool mayBeMuted>
+inline float fetBallistics (const double* levelDb, float* applied, float* heardOut, int n, float g, float heard,
+                            const FetBallistics& k) noexcept
+{
+    const float oneMinusAttack = 1.0f - k.attack, oneMinusRelease = 1.0f - k.release;
+    for (int i = 0; i < n; ++i)
+    {
+        // Where the previous sample's reduction reached the muting point its gain was 0: the detector
+        // heard silence.
+        double level = levelDb[i] - (double) heard;
+        if constexpr (mayBeMuted)
+            level = heard < kSilentReductionDb ? level : (double) kFloorDb;
+
+        // Under the knee the curve gives 0, however far down the level is. The target is worked out in
+        // double, so the knee's slope multiplies no rounding of the level less the reduction.
+        const double over = level - (double) k.thr;
+        const float t = (float) std::min (kneeSelect<double> (over, k.slope, k.knee), (double) kMaxReductionDb);
+        g = t > g ? oneMinusAttack * t + k.attack * g : oneMinusRelease * t + k.release * g;
+        heard = heardReduction (k.bypassed ? 0.0f : g);
+        applied[i] = g;
+        heardOut[i] = heard;
+    }
+    return g;
+}
+
+/** The same, for a chunk that starts at or past the muting point, which only a reduction inherited from
+    Vox reaches: out of line, so that the common case runs without the check. */
+[[gnu::noinline, gnu::cold]] float fetBallisticsFromMuted (const double* levelDb, float* applied, float* heardOut, int n,
+                                                           float g, float heard, const FetBallistics& k) noexcept
+{
+    return fetBallistics<true> (levelDb, applied, heardOut, n, g, heard, k);
 }
 } // namespace
 
@@ -569,19 +614,22 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
         alignas (32) double levelDb[kChunk];
         peakLevelsDbWide (level, levelDb, n);
 
-        float g = grState, heard = lastApplied.reduction;
-        for (int i = 0; i < n; ++i)
+        const FetBallistics k { b.thr, b.slope, b.knee, b.attack, b.release, b.bypassed };
+        float g = grState;
+        const float heard = lastApplied.reduction;
+
+        // FET's own reduction stays at or under 40 dB, and one that starts a chunk below the muting point
+        // only falls towards that. Only a reduction inherited from Vox reaches it, and is taken out of line.
+        if (std::max (g, heard) < kSilentReductionDb)
         {
-            // Under the knee the curve gives 0, however far down the level is. The target is worked
-            // out in double, so the knee's slope multiplies no rounding of the level less the reduction.
-            const double over = levelDb[i] - (double) heard - (double) b.thr;
-            const float t = (float) std::min (kneeSelect<double> (over, b.slope, b.knee), (double) kMaxReductionDb);
-            g = t > g ? oneMinusAttack * t + b.attack * g : oneMinusRelease * t + b.release * g;
-            heard = heardReduction (b.bypassed ? 0.0f : g);
-            applied[i] = g;
-            gain[i] = heard;
+            g = fetBallistics<false> (levelDb, applied, gain, n, g, heard, k);
+            cappedGains (gain, gain, n);
         }
-        cappedGains (gain, gain, n);
+        else
+        {
+            g = fetBallisticsFromMuted (levelDb, applied, gain, n, g, heard, k);
+            uncappedGains (gain, gain, n);
+        }
 
         grState = optoSlow = g;
     }
@@ -590,10 +638,11 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
 template <int style>
 void CompEngine::gainsFor (const float* applied, float* gain, int n, float chunkGr) noexcept
 {
-    // The feed-forward characters turn the reduction heard into gains a chunk at a time.
+    // The feed-forward characters turn the reduction heard into gains a chunk at a time. Clean caps its
+    // own reduction at 40 dB, but one it inherits from Vox can still be past the muting point.
     if (chunkGr < kUnityReductionDb)
         std::fill (gain, gain + n, 1.0f);
-    else if constexpr (style == vox)
+    else if (style == vox || chunkGr >= kSilentReductionDb)
         uncappedGains (applied, gain, n);
     else
         cappedGains (applied, gain, n);

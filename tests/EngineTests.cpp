@@ -24,7 +24,7 @@ Settings with (std::initializer_list<std::pair<const char*, float>> changes)
 /** Runs a whole signal through an engine in blocks; returns the largest output difference to the reference. */
 struct Run
 {
-    testsignals::Stereo out;
+    testsignals::Stereo out, expected; // the engine's output and the formulas'
     float maxDiff = 0.0f;
 };
 
@@ -35,8 +35,8 @@ Run runAgainstReference (const testsignals::Stereo& in, double sr, int block, co
     ReferenceCompressor ref;
     ref.sr = sr;
 
-    Run run { in, 0.0f };
-    auto expected = in;
+    Run run { in, in, 0.0f };
+    auto& expected = run.expected;
 
     for (int pos = 0, b = 0; pos < in.size(); pos += block, ++b)
     {
@@ -185,6 +185,62 @@ TEST (Engine, VoxIsNotCappedAndMutesFarAboveThreshold)
     EXPECT_GT (engine.grState, 100.0f); // 0.95 x 120 dB, no 40 dB cap
     for (size_t i = buf.size() - 100; i < buf.size(); ++i)
         ASSERT_EQ (buf[i], 0.0f);
+}
+
+TEST (Engine, LeavingVoxAtAHundredDecibelsOfReductionTheWetPathStaysMuted)
+{
+    // A +60 dBFS tone gives Vox (thr -60, ratio 20) about 0.95 x 120 = 114 dB of reduction. A change of
+    // character keeps it; from 100 dB on the gain is 0 in every character, so the wet path is silent until
+    // the new character has released below that (some 200 ms at a release of 1 s), and a feedback
+    // detector hears that silence.
+    constexpr double sr = 48000.0;
+    testsignals::Stereo tone { std::vector<float> (24000), {} };
+    for (size_t i = 0; i < tone.left.size(); ++i)
+        tone.left[i] = 1000.0f * (float) std::sin (testsignals::kTwoPi * 1000.0 * (double) i / sr);
+    tone.right = tone.left;
+
+    // Straight from Vox, or after 10 ms of bypass in the new character (where its detector hears the tone
+    // at unity gain, while the reduction it comes back to is still past the muting point).
+    for (int style : { CompEngine::clean, CompEngine::opto, CompEngine::fet })
+        for (int bypassed : { 0, 480 })
+            for (int block : { 37, 480 })
+            {
+                std::vector<Settings> blocks;
+                for (int pos = 0; pos < tone.size(); pos += block)
+                {
+                    auto s = with ({ { "style", 1 }, { "thr", -60 }, { "ratio", 20 }, { "att", 0.02f }, { "rel", 1000 }, { "auto", 0 } });
+                    if (pos >= 4800)
+                        s.style = (float) style;
+                    if (pos >= 4800 && pos < 4800 + bypassed)
+                        s.bypass = 1.0f;
+                    blocks.push_back (s);
+                }
+                const auto run = runAgainstReference (tone, sr, block, blocks);
+
+                // Silent where the formulas are; elsewhere the same gain to within 1e-3 dB (away from the
+                // tone's zero crossings, where a sample says little about its gain). Measured: Opto 6e-4 dB,
+                // where its release switches between its two paths, the others under 3e-5 dB.
+                int muted = 0, heardWhileMuted = 0;
+                float worstDb = 0.0f;
+                for (size_t i = 4800; i < tone.left.size(); ++i)
+                {
+                    const float out = run.out.left[i], expected = run.expected.left[i];
+                    if (expected == 0.0f)
+                    {
+                        ++muted;
+                        heardWhileMuted += out != 0.0f ? 1 : 0;
+                    }
+                    else if (std::abs (tone.left[i]) > 100.0f)
+                    {
+                        worstDb = std::max (worstDb, std::abs (20.0f * std::log10 (out / expected)));
+                    }
+                }
+
+                const auto where = "style " + std::to_string (style) + ", bypassed " + std::to_string (bypassed) + ", block " + std::to_string (block);
+                EXPECT_GT (muted, 1000) << where;
+                EXPECT_EQ (heardWhileMuted, 0) << where;
+                EXPECT_LT (worstDb, 1.0e-3f) << where;
+            }
 }
 
 TEST (Engine, AttackFloorsPerStyle)
