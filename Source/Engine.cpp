@@ -391,7 +391,15 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         float* const out1 = numChannels > 1 ? ch1 + start : nullptr;
         const float* const in0 = out0 != nullptr ? out0 : silence;
 
+        const float hp0 = hpState[0], hp1 = hpState[1], ms = meanSquare;
         sideChain<style> (in0, out1, n, b, level, inPeak);
+
+        // A NaN or infinity in the input leaves the side-chain filter non-finite, and the detector would
+        // stay deaf until the block's end, where the state is mended. The detector hears such a sample
+        // as silence instead: the chunk's side chain runs again from where it started. (One test of the
+        // sum covers both filters; should two finite states overflow it, the run again changes nothing.)
+        if (! std::isfinite (hpState[0] + hpState[1]))
+            sideChainHearingBadSamplesAsSilence<style> (in0, out1, n, b, level, hp0, hp1, ms);
 
         if (listening)
             listening = capture (inPeak, n, b);
@@ -523,6 +531,25 @@ void CompEngine::sideChain (const float* in0, const float* in1, int n, const Blo
     hpState[0] = h0;
     if constexpr (fuseMeanSquare)
         meanSquare = ms;
+}
+
+template <int style>
+void CompEngine::sideChainHearingBadSamplesAsSilence (const float* in0, const float* in1, int n, const Block& b, float* level,
+                                                      float hp0, float hp1, float ms) noexcept
+{
+    hpState[0] = hp0;
+    hpState[1] = hp1;
+    meanSquare = ms;
+    badInput = true; // the bad samples themselves are silenced at the block's end
+
+    alignas (16) float finite[2][kChunk], inPeak[kChunk];
+    auto finiteOrSilence = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+    std::transform (in0, in0 + n, finite[0], finiteOrSilence);
+    if (in1 != nullptr)
+        std::transform (in1, in1 + n, finite[1], finiteOrSilence);
+
+    // The input peaks stay those of the samples as they came (they only feed the readings).
+    sideChain<style> (finite[0], in1 != nullptr ? finite[1] : nullptr, n, b, level, inPeak);
 }
 
 template <int style>
@@ -903,11 +930,14 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
     // The meter falls 40 dB a second and jumps straight to the block's largest reduction.
     grMeter = std::max (grMeter - 40.0f * (float) std::max (numSamples, 0) / srf, blockGr);
 
-    // A NaN or infinity that got in must not stay in the recursive state for good.
+    // A NaN or infinity that got in must not stay in the recursive state for good, nor reach the output.
     const float check = grState + optoSlow + voxLevelDb + meanSquare + lastApplied.gain + lastApplied.reduction + hpState[0] + hpState[1]
         + dcState[0] + dcState[1] + slotIn + slotOut + slotGr + grMeter + learnEnv + learnFramePeak;
-    if (! std::isfinite (check))
+    if (badInput || ! std::isfinite (check))
+    {
         recoverFromNonFinite (channels, used, numSamples);
+        badInput = false;
+    }
 
     grShown.exchange (grMeter);
 }

@@ -129,12 +129,19 @@ private:
     Block block;
     Settings blockSettings;
     bool blockValid = false;
+    bool badInput = false; // the block held a NaN or infinity, which the detector heard as silence
 
     // One block, in chunks; each chunk goes through the passes below in this order.
     template <int style>
     float run (float* ch0, float* ch1, int numChannels, int numSamples, const Block& b) noexcept;
+    // Inlined by force: the path for bad samples calls it too, and the compiler would otherwise keep it
+    // out of run(), where it costs a few instructions per sample more.
     template <int style>
-    void sideChain (const float* in0, const float* in1, int n, const Block& b, float* level, float* inPeak) noexcept;
+    [[gnu::always_inline]] inline void sideChain (const float* in0, const float* in1, int n, const Block& b, float* level,
+                                                  float* inPeak) noexcept;
+    template <int style>
+    [[gnu::noinline, gnu::cold]] void sideChainHearingBadSamplesAsSilence (const float* in0, const float* in1, int n, const Block& b,
+                                                                           float* level, float hp0, float hp1, float ms) noexcept;
     template <int style>
     void detect (float* level, float* applied, float* gain, int n, const Block& b) noexcept;
     template <int style>

@@ -28,14 +28,16 @@ struct Run
     float maxDiff = 0.0f;
 };
 
-Run runAgainstReference (const testsignals::Stereo& in, double sr, int block, const std::vector<Settings>& perBlock)
+Run runAgainstReference (const testsignals::Stereo& in, double sr, int block, const std::vector<Settings>& perBlock,
+                         const testsignals::Stereo* referenceIn = nullptr)
 {
     CompEngine engine;
     engine.prepare (sr);
     ReferenceCompressor ref;
     ref.sr = sr;
 
-    Run run { in, in, 0.0f };
+    // The formulas may be given other input than the engine: what its detector is meant to hear.
+    Run run { in, referenceIn != nullptr ? *referenceIn : in, 0.0f };
     auto& expected = run.expected;
 
     for (int pos = 0, b = 0; pos < in.size(); pos += block, ++b)
@@ -47,9 +49,14 @@ Run runAgainstReference (const testsignals::Stereo& in, double sr, int block, co
         ref.process (expected.left.data() + pos, expected.right.data() + pos, n, s);
     }
 
+    // A NaN on either side counts as the largest difference there is.
+    auto difference = [] (float a, float b) {
+        const float d = std::abs (a - b);
+        return std::isnan (d) ? std::numeric_limits<float>::infinity() : d;
+    };
     for (int i = 0; i < in.size(); ++i)
-        run.maxDiff = std::max ({ run.maxDiff, std::abs (run.out.left[(size_t) i] - expected.left[(size_t) i]),
-                                  std::abs (run.out.right[(size_t) i] - expected.right[(size_t) i]) });
+        run.maxDiff = std::max ({ run.maxDiff, difference (run.out.left[(size_t) i], expected.left[(size_t) i]),
+                                  difference (run.out.right[(size_t) i], expected.right[(size_t) i]) });
     return run;
 }
 
@@ -511,6 +518,27 @@ TEST (Engine, MeterJumpsFallsAndHoldsOnEmptyBlocks)
     EXPECT_EQ (engine.grMeter, 0.0f);
     EXPECT_NEAR (engine.grShown.load(), peak - 4.0f, 1.0e-4f);
     EXPECT_EQ (engine.historyPos.load(), pos);
+}
+
+TEST (Engine, ABadSampleIsHeardAsSilenceAndTheDetectorCarriesOn)
+{
+    // A NaN or infinity in the middle of a block, on each channel in turn: the detector hears it as
+    // silence and the sample comes out silent, and everything else is as the formulas say for the input
+    // with those samples silent. (The detector had stayed deaf for the rest of the block.)
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity() };
+    const auto clean = testsignals::material (48000.0, 0.5);
+    auto silenced = clean;
+    silenced.left[6000] = silenced.right[6001] = 0.0f;
+
+    for (int style = 0; style < 4; ++style)
+        for (float b : bad)
+        {
+            auto in = clean;
+            in.left[6000] = in.right[6001] = b;
+            const auto s = with ({ { "style", (float) style }, { "thr", -30 }, { "ratio", 4 } });
+            EXPECT_LT (runAgainstReference (in, 48000.0, 512, { s }, &silenced).maxDiff, kTolerance[style]) << style << " " << b;
+        }
 }
 
 TEST (Engine, RecoversFromNonFiniteInputWithinOneBlock)
