@@ -56,9 +56,9 @@ constexpr float kSilentReductionDb = 100.0f; // from here on the wet path is mut
 constexpr float kUnityReductionDb = 2.0e-7f;
 
 // 10^(x/20), 10·log10(x) and 20·log10(x) through the natural exponential and logarithm.
-constexpr float kDbToNeper = 0.11512925464970229f; // ln(10) / 20
-constexpr float kLnToDb10 = 4.3429448190325175f;   // 10 / ln(10)
-constexpr float kLnToDb20 = 8.6858896380650350f;   // 20 / ln(10)
+constexpr float kDbToNeper = (float) (1.0 / fastmath::kLnToDb20);
+constexpr float kLnToDb10 = (float) (0.5 * fastmath::kLnToDb20);
+constexpr float kLnToDb20 = (float) fastmath::kLnToDb20;
 
 /** 20·log10 of a linear level, floored at -120 dB (and -120 for silence), as the learn frames store it. */
 inline float amplitudeToDb (float a) noexcept
@@ -97,8 +97,7 @@ void CompEngine::reset() noexcept
     optoSlow = 0.0f;
     voxLevelDb = kFloorDb;
     meanSquare = 0.0f;
-    lastGain = 1.0f;
-    lastReduction = 0.0f;
+    lastApplied = {};
     hpState[0] = hpState[1] = 0.0f;
     dcState[0] = dcState[1] = 0.0f;
     slotIn = slotOut = slotGr = 0.0f;
@@ -139,6 +138,14 @@ constexpr int kChunk = 64; // frames per pass: the working arrays stay on the st
  #define ZI_SIMD_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define ZI_SIMD_CLONES
+#endif
+
+// Where there is SSE2, the two channels' one-pole recurrences (side-chain filters, DC blockers) run
+// side by side in one register. Elsewhere, and where ZI_SCALAR_RECURRENCES asks for it, each runs as
+// the plain scalar code beside it: the baseline build does, so that the same-bits test holds both
+// versions to the same output.
+#if (defined(__SSE2__) || defined(_M_X64)) && ! defined(ZI_SCALAR_RECURRENCES)
+ #define ZI_PAIRED_RECURRENCES 1
 #endif
 
 /** Largest of n values (at least 0). Float max reductions do not vectorise on their own, because of
@@ -232,8 +239,9 @@ inline float gainSerial (float r) noexcept
     return r < kUnityReductionDb ? 1.0f : (r < kSilentReductionDb ? std::exp (-kDbToNeper * r) : 0.0f);
 }
 
-/** 10^(-r/20) for a reduction r >= 0 dB; exact 1 at and near 0. Characters capped at 40 dB never
-    reach the point where the wet path is muted. */
+/** 10^(-r/20) for a reduction r >= 0 dB; exact 1 at and near 0. The capped form is for reductions
+    under the muting point: Clean, Opto and FET cap their own at 40 dB (one inherited from Vox may be
+    higher, and takes the other form). Below the muting point both give the same bits. */
 template <bool capped>
 inline float gainFor (float r) noexcept
 {
@@ -273,10 +281,9 @@ ZI_SIMD_CLONES void peakLevelsDb (float* level, int n) noexcept
     knee multiplies their error by up to 19. */
 ZI_SIMD_CLONES void peakLevelsDbWide (const float* level, double* db, int n) noexcept
 {
-    constexpr double lnToDb20 = 8.6858896380650366;
     for (int i = 0; i < n; ++i)
     {
-        const double d = std::max (lnToDb20 * fastmath::logWide (level[i]), -120.0);
+        const double d = std::max (fastmath::kLnToDb20 * fastmath::logWide (level[i]), -120.0);
         db[i] = level[i] > 0.0f ? d : -120.0;
     }
 }
@@ -322,6 +329,50 @@ ZI_SIMD_CLONES void shapeFet (const float* in, const float* gain, float* out, in
         out[i] = (s * fastmath::expNonPositive (-0.4f * fastmath::log (base)) + 0.04f * s * s) * undrive;
     }
 }
+
+/** What FET's gain computer and ballistics take from the block's settings. */
+struct FetBallistics
+{
+    float thr, slope, knee, attack, release;
+    bool bypassed;
+};
+
+/** FET's reduction over a chunk, from its levels in dB: each sample's target from its level less the
+    reduction the previous sample applied, then the ballistics. Leaves the reduction after ballistics in
+    `applied` and the one each sample applies in `heardOut` (the caller turns those into gains in place);
+    returns the last reduction after ballistics. */
+template <bool mayBeMuted>
+inline float fetBallistics (const double* levelDb, float* applied, float* heardOut, int n, float g, float heard,
+                            const FetBallistics& k) noexcept
+{
+    const float oneMinusAttack = 1.0f - k.attack, oneMinusRelease = 1.0f - k.release;
+    for (int i = 0; i < n; ++i)
+    {
+        // Where the previous sample's reduction reached the muting point its gain was 0: the detector
+        // heard silence.
+        double level = levelDb[i] - (double) heard;
+        if constexpr (mayBeMuted)
+            level = heard < kSilentReductionDb ? level : (double) kFloorDb;
+
+        // Under the knee the curve gives 0, however far down the level is. The target is worked out in
+        // double, so the knee's slope multiplies no rounding of the level less the reduction.
+        const double over = level - (double) k.thr;
+        const float t = (float) std::min (kneeSelect<double> (over, k.slope, k.knee), (double) kMaxReductionDb);
+        g = t > g ? oneMinusAttack * t + k.attack * g : oneMinusRelease * t + k.release * g;
+        heard = heardReduction (k.bypassed ? 0.0f : g);
+        applied[i] = g;
+        heardOut[i] = heard;
+    }
+    return g;
+}
+
+/** The same, for a chunk that starts at or past the muting point, which only a reduction inherited from
+    Vox reaches: out of line, so that the common case runs without the check. */
+[[gnu::noinline, gnu::cold]] float fetBallisticsFromMuted (const double* levelDb, float* applied, float* heardOut, int n,
+                                                           float g, float heard, const FetBallistics& k) noexcept
+{
+    return fetBallistics<true> (levelDb, applied, heardOut, n, g, heard, k);
+}
 } // namespace
 
 template <int style>
@@ -340,7 +391,15 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
         float* const out1 = numChannels > 1 ? ch1 + start : nullptr;
         const float* const in0 = out0 != nullptr ? out0 : silence;
 
+        const float hp0 = hpState[0], hp1 = hpState[1], ms = meanSquare;
         sideChain<style> (in0, out1, n, b, level, inPeak);
+
+        // A NaN or infinity in the input leaves the side-chain filter non-finite, and the detector would
+        // stay deaf until the block's end, where the state is mended. The detector hears such a sample
+        // as silence instead: the chunk's side chain runs again from where it started. (One test of the
+        // sum covers both filters; should two finite states overflow it, the run again changes nothing.)
+        if (! std::isfinite (hpState[0] + hpState[1]))
+            sideChainHearingBadSamplesAsSilence<style> (in0, out1, n, b, level, hp0, hp1, ms);
 
         if (listening)
             listening = capture (inPeak, n, b);
@@ -356,6 +415,9 @@ float CompEngine::run (float* ch0, float* ch1, int numChannels, int numSamples, 
 
         if constexpr (style == clean || style == vox)
             gainsFor<style> (applied, gain, n, chunkGr);
+
+        // What the chunk's last sample applied, for the feedback characters to hear on the next one.
+        lastApplied = { gain[n - 1], heardReduction (applied[n - 1]) };
 
         // Output stage: make-up, colour and mix, written back in place. Bypassed, every sample stays
         // exactly as it came in.
@@ -391,7 +453,7 @@ void CompEngine::sideChain (const float* in0, const float* in1, int n, const Blo
     if (in1 != nullptr)
     {
         float h1 = hpState[1];
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(ZI_PAIRED_RECURRENCES)
         // The two channels' filters in the two low lanes of one register, each lane doing exactly the
         // scalar arithmetic below, on frames interleaved so that a frame is one load.
         alignas (16) float frames[2 * kChunk];
@@ -472,6 +534,25 @@ void CompEngine::sideChain (const float* in0, const float* in1, int n, const Blo
 }
 
 template <int style>
+void CompEngine::sideChainHearingBadSamplesAsSilence (const float* in0, const float* in1, int n, const Block& b, float* level,
+                                                      float hp0, float hp1, float ms) noexcept
+{
+    hpState[0] = hp0;
+    hpState[1] = hp1;
+    meanSquare = ms;
+    badInput = true; // the bad samples themselves are silenced at the block's end
+
+    alignas (16) float finite[2][kChunk], inPeak[kChunk];
+    auto finiteOrSilence = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+    std::transform (in0, in0 + n, finite[0], finiteOrSilence);
+    if (in1 != nullptr)
+        std::transform (in1, in1 + n, finite[1], finiteOrSilence);
+
+    // The input peaks stay those of the samples as they came (they only feed the readings).
+    sideChain<style> (finite[0], in1 != nullptr ? finite[1] : nullptr, n, b, level, inPeak);
+}
+
+template <int style>
 void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* gain, int n, const Block& b) noexcept
 {
     // Detector, gain computer and ballistics; `applied` receives the reduction that is heard. The
@@ -518,7 +599,7 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
     {
         // Feedback: the detector hears the previous sample's gain, and its mean square mixes what it
         // heard, so everything runs sample by sample.
-        float g = grState, slow = optoSlow, ms = meanSquare, lg = lastGain;
+        float g = grState, slow = optoSlow, ms = meanSquare, lg = lastApplied.gain;
         for (int i = 0; i < n; ++i)
         {
             const float det = level[i] * lg;
@@ -551,8 +632,6 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
         grState = g;
         optoSlow = slow;
         meanSquare = ms;
-        lastGain = lg;
-        lastReduction = heardReduction (b.bypassed ? 0.0f : g);
     }
     else
     {
@@ -562,38 +641,38 @@ void CompEngine::detect (float* level, float* applied, [[maybe_unused]] float* g
         alignas (32) double levelDb[kChunk];
         peakLevelsDbWide (level, levelDb, n);
 
-        float g = grState, heard = lastReduction;
-        for (int i = 0; i < n; ++i)
+        const FetBallistics k { b.thr, b.slope, b.knee, b.attack, b.release, b.bypassed };
+        float g = grState;
+        const float heard = lastApplied.reduction;
+
+        // FET's own reduction stays at or under 40 dB, and one that starts a chunk below the muting point
+        // only falls towards that. Only a reduction inherited from Vox reaches it, and is taken out of line.
+        if (std::max (g, heard) < kSilentReductionDb)
         {
-            // Under the knee the curve gives 0, however far down the level is. The target is worked
-            // out in double, so the knee's slope multiplies no rounding of the level less the reduction.
-            const double over = levelDb[i] - (double) heard - (double) b.thr;
-            const float t = (float) std::min (kneeSelect<double> (over, b.slope, b.knee), (double) kMaxReductionDb);
-            g = t > g ? oneMinusAttack * t + b.attack * g : oneMinusRelease * t + b.release * g;
-            heard = heardReduction (b.bypassed ? 0.0f : g);
-            applied[i] = g;
-            gain[i] = heard;
+            g = fetBallistics<false> (levelDb, applied, gain, n, g, heard, k);
+            cappedGains (gain, gain, n);
         }
-        cappedGains (gain, gain, n);
+        else
+        {
+            g = fetBallisticsFromMuted (levelDb, applied, gain, n, g, heard, k);
+            uncappedGains (gain, gain, n);
+        }
 
         grState = optoSlow = g;
-        lastReduction = heard;
-        lastGain = gain[n - 1];
     }
 }
 
 template <int style>
 void CompEngine::gainsFor (const float* applied, float* gain, int n, float chunkGr) noexcept
 {
-    // The feed-forward characters turn the reduction heard into gains a chunk at a time.
+    // The feed-forward characters turn the reduction heard into gains a chunk at a time. Clean caps its
+    // own reduction at 40 dB, but one it inherits from Vox can still be past the muting point.
     if (chunkGr < kUnityReductionDb)
         std::fill (gain, gain + n, 1.0f);
-    else if constexpr (style == vox)
+    else if (style == vox || chunkGr >= kSilentReductionDb)
         uncappedGains (applied, gain, n);
     else
         cappedGains (applied, gain, n);
-    lastGain = gain[n - 1];
-    lastReduction = chunkGr < kUnityReductionDb ? 0.0f : heardReduction (applied[n - 1]);
 }
 
 void CompEngine::meter (const float* out0, const float* out1, const float* inPeak, const float* applied, float chunkGr,
@@ -650,7 +729,7 @@ void CompEngine::colourChunk (float* io0, float* io1, const float* gain, int n, 
     const float k = b.dcCoeff;
     if (io1 != nullptr)
     {
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(ZI_PAIRED_RECURRENCES)
         // Both channels' recurrences in the two low lanes of one register, each lane doing exactly
         // the scalar arithmetic below: the frames are interleaved so that one frame is one load and
         // one store, and the serial chain is three instructions long.
@@ -851,11 +930,14 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
     // The meter falls 40 dB a second and jumps straight to the block's largest reduction.
     grMeter = std::max (grMeter - 40.0f * (float) std::max (numSamples, 0) / srf, blockGr);
 
-    // A NaN or infinity that got in must not stay in the recursive state for good.
-    const float check = grState + optoSlow + voxLevelDb + meanSquare + lastGain + lastReduction + hpState[0] + hpState[1]
+    // A NaN or infinity that got in must not stay in the recursive state for good, nor reach the output.
+    const float check = grState + optoSlow + voxLevelDb + meanSquare + lastApplied.gain + lastApplied.reduction + hpState[0] + hpState[1]
         + dcState[0] + dcState[1] + slotIn + slotOut + slotGr + grMeter + learnEnv + learnFramePeak;
-    if (! std::isfinite (check))
+    if (badInput || ! std::isfinite (check))
+    {
         recoverFromNonFinite (channels, used, numSamples);
+        badInput = false;
+    }
 
     grShown.exchange (grMeter);
 }
@@ -871,8 +953,8 @@ void CompEngine::recoverFromNonFinite (float* const* channels, int numChannels, 
     fix (optoSlow, 0.0f);
     fix (voxLevelDb, kFloorDb);
     fix (meanSquare, 0.0f);
-    fix (lastGain, 1.0f);
-    fix (lastReduction, 0.0f);
+    if (! (std::isfinite (lastApplied.gain) && std::isfinite (lastApplied.reduction)))
+        lastApplied = {};
     fix (hpState[0], 0.0f);
     fix (hpState[1], 0.0f);
     fix (dcState[0], 0.0f);

@@ -68,10 +68,19 @@ public:
     float optoSlow = 0.0f;      // slow reduction memory of the Opto character, dB
     float voxLevelDb = -120.0f; // smoothed detector level of the Vox character, dBFS
     float meanSquare = 0.0f;    // RMS detector state (Clean, Opto)
-    float lastGain = 1.0f;      // compressor gain of the previous sample, read back by the feedback characters
-    float lastReduction = 0.0f; // the same as a reduction in dB (0 where that gain was exactly 1)
-    float hpState[2] {};        // side-chain high-pass (its low-pass half), per channel
-    float dcState[2] {};        // colour DC blocker (its low-pass half), per channel
+
+    /** The previous sample's compressor gain (without make-up) and the reduction it stands for, which the
+        feedback characters hear again: Opto through the gain, FET as its level in dB less the reduction.
+        Both come from the same sample, whichever character ran: process() sets them together, in one place. */
+    struct Applied
+    {
+        float gain = 1.0f;
+        float reduction = 0.0f; // dB; 0 where the gain was exactly 1
+    };
+    Applied lastApplied;
+
+    float hpState[2] {}; // side-chain high-pass (its low-pass half), per channel
+    float dcState[2] {}; // colour DC blocker (its low-pass half), per channel
     float slotIn = 0.0f, slotOut = 0.0f, slotGr = 0.0f;
     int slotCount = 0;
     float grMeter = 0.0f; // falling gain-reduction meter, dB
@@ -120,12 +129,19 @@ private:
     Block block;
     Settings blockSettings;
     bool blockValid = false;
+    bool badInput = false; // the block held a NaN or infinity, which the detector heard as silence
 
     // One block, in chunks; each chunk goes through the passes below in this order.
     template <int style>
     float run (float* ch0, float* ch1, int numChannels, int numSamples, const Block& b) noexcept;
+    // Inlined by force: the path for bad samples calls it too, and the compiler would otherwise keep it
+    // out of run(), where it costs a few instructions per sample more.
     template <int style>
-    void sideChain (const float* in0, const float* in1, int n, const Block& b, float* level, float* inPeak) noexcept;
+    [[gnu::always_inline]] inline void sideChain (const float* in0, const float* in1, int n, const Block& b, float* level,
+                                                  float* inPeak) noexcept;
+    template <int style>
+    [[gnu::noinline, gnu::cold]] void sideChainHearingBadSamplesAsSilence (const float* in0, const float* in1, int n, const Block& b,
+                                                                           float* level, float hp0, float hp1, float ms) noexcept;
     template <int style>
     void detect (float* level, float* applied, float* gain, int n, const Block& b) noexcept;
     template <int style>

@@ -2,7 +2,9 @@
 
 // Natural logarithm and exponential for the per-sample gain path, written so that loops over
 // arrays vectorise: no branches, no library calls. Both are the classic Cephes single-precision
-// approximations, accurate to about one unit in the last place over the ranges the engine uses.
+// approximations. Measured over every float of their domains against the C library in double
+// precision: log within 0.83 units in the last place, e^x on [-87, 0] within 0.99, tanh within 2.46,
+// the double logarithm within 2.5e-8 (tests/FastMathTests.cpp keeps them there).
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,10 @@
 
 namespace fastmath
 {
+/** 20 / ln 10: a natural logarithm of an amplitude times this is its level in dB. Half of it serves
+    power ratios, its inverse turns dB into the natural exponential's argument. */
+constexpr double kLnToDb20 = 8.6858896380650366;
+
 inline std::int32_t bitsOf (float x) noexcept
 {
     std::int32_t i;
@@ -70,7 +76,7 @@ inline float log (float x) noexcept
 }
 
 /** ln(x) for positive, normal, finite x, in double precision: the logarithm of the mantissa in float,
-    the power of two added in double. The error is that of the mantissa's part alone, under 4e-8,
+    the power of two added in double. The error is that of the mantissa's part alone, at most 2.5e-8,
     where the float result's grows with |ln x|. */
 inline double logWide (float x) noexcept
 {
@@ -98,20 +104,7 @@ inline float scaledExp (float r, std::int32_t n) noexcept
     return (expMinusOneReduced (r) + 1.0f) * floatOf ((n + 127) << 23);
 }
 
-/** e^x for x in about [-87, 88]; the argument is clamped to that range. */
-inline float exp (float x) noexcept
-{
-    x = x < -87.0f ? -87.0f : x;
-    x = x > 88.0f ? 88.0f : x;
-
-    const float fx = x * 1.44269504088896341f;
-    const float half = fx < 0.0f ? -0.5f : 0.5f;
-    const std::int32_t n = (std::int32_t) (fx + half); // round to nearest
-    const float fn = (float) n;
-    return scaledExp (x - fn * 0.693359375f + fn * 2.12194440e-4f, n);
-}
-
-/** e^x for x in [-87, 0], without the clamping and sign handling of exp(). */
+/** e^x for x in [-87, 0]; arguments outside it are not checked. */
 inline float expNonPositive (float x) noexcept
 {
     const float fx = x * 1.44269504088896341f;

@@ -362,10 +362,12 @@ std::optional<std::array<Entry, params::kCount>> readBlock (const void* data, st
 
     for (int i = 0; i < params::kCount; ++i)
     {
+        // Where a block names a parameter twice, the last entry counts, as it does when the framework's
+        // parameter tree takes over a stored tree (it connects each child in turn).
         const std::string_view id = params::kAll[(size_t) i].id;
-        const auto param = std::find_if (document->params.begin(), document->params.end(),
+        const auto param = std::find_if (document->params.rbegin(), document->params.rend(),
                                          [id] (const Param& p) { return p.id == id; });
-        if (param == document->params.end())
+        if (param == document->params.rend())
             continue;
 
         auto& entry = entries[(size_t) i];

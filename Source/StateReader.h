@@ -48,7 +48,8 @@ struct Entry
 };
 
 /** Unwraps the framework's binary state layout (magic, length, XML text) and reads what it says about
-    each parameter, in the parameter table's order. A length beyond the data reads to the end of the data.
-    Gives nothing when the block is not a state whose root is `rootTag` (compared ignoring ASCII case). */
+    each parameter, in the parameter table's order; of two entries for one parameter the last counts.
+    A length beyond the data reads to the end of the data. Gives nothing when the block is not a state
+    whose root is `rootTag` (compared ignoring ASCII case). */
 std::optional<std::array<Entry, params::kCount>> readBlock (const void* data, std::size_t size, std::string_view rootTag);
 } // namespace statereader

@@ -24,19 +24,21 @@ Settings with (std::initializer_list<std::pair<const char*, float>> changes)
 /** Runs a whole signal through an engine in blocks; returns the largest output difference to the reference. */
 struct Run
 {
-    testsignals::Stereo out;
+    testsignals::Stereo out, expected; // the engine's output and the formulas'
     float maxDiff = 0.0f;
 };
 
-Run runAgainstReference (const testsignals::Stereo& in, double sr, int block, const std::vector<Settings>& perBlock)
+Run runAgainstReference (const testsignals::Stereo& in, double sr, int block, const std::vector<Settings>& perBlock,
+                         const testsignals::Stereo* referenceIn = nullptr)
 {
     CompEngine engine;
     engine.prepare (sr);
     ReferenceCompressor ref;
     ref.sr = sr;
 
-    Run run { in, 0.0f };
-    auto expected = in;
+    // The formulas may be given other input than the engine: what its detector is meant to hear.
+    Run run { in, referenceIn != nullptr ? *referenceIn : in, 0.0f };
+    auto& expected = run.expected;
 
     for (int pos = 0, b = 0; pos < in.size(); pos += block, ++b)
     {
@@ -47,9 +49,14 @@ Run runAgainstReference (const testsignals::Stereo& in, double sr, int block, co
         ref.process (expected.left.data() + pos, expected.right.data() + pos, n, s);
     }
 
+    // A NaN on either side counts as the largest difference there is.
+    auto difference = [] (float a, float b) {
+        const float d = std::abs (a - b);
+        return std::isnan (d) ? std::numeric_limits<float>::infinity() : d;
+    };
     for (int i = 0; i < in.size(); ++i)
-        run.maxDiff = std::max ({ run.maxDiff, std::abs (run.out.left[(size_t) i] - expected.left[(size_t) i]),
-                                  std::abs (run.out.right[(size_t) i] - expected.right[(size_t) i]) });
+        run.maxDiff = std::max ({ run.maxDiff, difference (run.out.left[(size_t) i], expected.left[(size_t) i]),
+                                  difference (run.out.right[(size_t) i], expected.right[(size_t) i]) });
     return run;
 }
 
@@ -187,6 +194,62 @@ TEST (Engine, VoxIsNotCappedAndMutesFarAboveThreshold)
         ASSERT_EQ (buf[i], 0.0f);
 }
 
+TEST (Engine, LeavingVoxAtAHundredDecibelsOfReductionTheWetPathStaysMuted)
+{
+    // A +60 dBFS tone gives Vox (thr -60, ratio 20) about 0.95 x 120 = 114 dB of reduction. A change of
+    // character keeps it; from 100 dB on the gain is 0 in every character, so the wet path is silent until
+    // the new character has released below that (some 200 ms at a release of 1 s), and a feedback
+    // detector hears that silence.
+    constexpr double sr = 48000.0;
+    testsignals::Stereo tone { std::vector<float> (24000), {} };
+    for (size_t i = 0; i < tone.left.size(); ++i)
+        tone.left[i] = 1000.0f * (float) std::sin (testsignals::kTwoPi * 1000.0 * (double) i / sr);
+    tone.right = tone.left;
+
+    // Straight from Vox, or after 10 ms of bypass in the new character (where its detector hears the tone
+    // at unity gain, while the reduction it comes back to is still past the muting point).
+    for (int style : { CompEngine::clean, CompEngine::opto, CompEngine::fet })
+        for (int bypassed : { 0, 480 })
+            for (int block : { 37, 480 })
+            {
+                std::vector<Settings> blocks;
+                for (int pos = 0; pos < tone.size(); pos += block)
+                {
+                    auto s = with ({ { "style", 1 }, { "thr", -60 }, { "ratio", 20 }, { "att", 0.02f }, { "rel", 1000 }, { "auto", 0 } });
+                    if (pos >= 4800)
+                        s.style = (float) style;
+                    if (pos >= 4800 && pos < 4800 + bypassed)
+                        s.bypass = 1.0f;
+                    blocks.push_back (s);
+                }
+                const auto run = runAgainstReference (tone, sr, block, blocks);
+
+                // Silent where the formulas are; elsewhere the same gain to within 1e-3 dB (away from the
+                // tone's zero crossings, where a sample says little about its gain). Measured: Opto 6e-4 dB,
+                // where its release switches between its two paths, the others under 3e-5 dB.
+                int muted = 0, heardWhileMuted = 0;
+                float worstDb = 0.0f;
+                for (size_t i = 4800; i < tone.left.size(); ++i)
+                {
+                    const float out = run.out.left[i], expected = run.expected.left[i];
+                    if (expected == 0.0f)
+                    {
+                        ++muted;
+                        heardWhileMuted += out != 0.0f ? 1 : 0;
+                    }
+                    else if (std::abs (tone.left[i]) > 100.0f)
+                    {
+                        worstDb = std::max (worstDb, std::abs (20.0f * std::log10 (out / expected)));
+                    }
+                }
+
+                const auto where = "style " + std::to_string (style) + ", bypassed " + std::to_string (bypassed) + ", block " + std::to_string (block);
+                EXPECT_GT (muted, 1000) << where;
+                EXPECT_EQ (heardWhileMuted, 0) << where;
+                EXPECT_LT (worstDb, 1.0e-3f) << where;
+            }
+}
+
 TEST (Engine, AttackFloorsPerStyle)
 {
     struct Case
@@ -277,6 +340,30 @@ TEST (Engine, BypassPassesAudioUntouchedWhileTheDetectorRuns)
     a.process (ac2, 2, 64, noColour);
     b.process (bc2, 2, 64, noColour);
     EXPECT_TRUE (std::equal (al.begin() + half, al.begin() + half + 64, bl.begin() + half));
+}
+
+TEST (Engine, EveryCharacterResumesFromBypassWhereTheFormulasSay)
+{
+    // Half a second bypassed on a loud tone, then 100 ms compressing. Bypassed, the feedback characters'
+    // detectors hear the tone at unity gain, so they come out of bypass at the open-loop reduction (the
+    // 40 dB cap here), not at the closed loop's 22 dB or so.
+    constexpr double sr = 48000.0;
+    constexpr int block = 480, bypassedBlocks = 50, activeBlocks = 10;
+    testsignals::Stereo tone { std::vector<float> ((size_t) (block * (bypassedBlocks + activeBlocks))), {} };
+    for (size_t i = 0; i < tone.left.size(); ++i)
+        tone.left[i] = 0.9f * (float) std::sin (testsignals::kTwoPi * 1000.0 * (double) i / sr);
+    tone.right = tone.left;
+
+    for (int style = 0; style < 4; ++style)
+    {
+        const auto active = with ({ { "style", (float) style }, { "thr", -30 }, { "ratio", 4 } });
+        auto bypassed = active;
+        bypassed.bypass = 1.0f;
+        std::vector<Settings> blocks ((size_t) bypassedBlocks, bypassed);
+        blocks.insert (blocks.end(), (size_t) activeBlocks, active);
+
+        EXPECT_LT (runAgainstReference (tone, sr, block, blocks).maxDiff, kTolerance[style]) << "style " << style;
+    }
 }
 
 TEST (Engine, MixZeroIsBitExactButStillMeters)
@@ -433,6 +520,27 @@ TEST (Engine, MeterJumpsFallsAndHoldsOnEmptyBlocks)
     EXPECT_EQ (engine.historyPos.load(), pos);
 }
 
+TEST (Engine, ABadSampleIsHeardAsSilenceAndTheDetectorCarriesOn)
+{
+    // A NaN or infinity in the middle of a block, on each channel in turn: the detector hears it as
+    // silence and the sample comes out silent, and everything else is as the formulas say for the input
+    // with those samples silent. (The detector had stayed deaf for the rest of the block.)
+    const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity() };
+    const auto clean = testsignals::material (48000.0, 0.5);
+    auto silenced = clean;
+    silenced.left[6000] = silenced.right[6001] = 0.0f;
+
+    for (int style = 0; style < 4; ++style)
+        for (float b : bad)
+        {
+            auto in = clean;
+            in.left[6000] = in.right[6001] = b;
+            const auto s = with ({ { "style", (float) style }, { "thr", -30 }, { "ratio", 4 } });
+            EXPECT_LT (runAgainstReference (in, 48000.0, 512, { s }, &silenced).maxDiff, kTolerance[style]) << style << " " << b;
+        }
+}
+
 TEST (Engine, RecoversFromNonFiniteInputWithinOneBlock)
 {
     const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -454,7 +562,7 @@ TEST (Engine, RecoversFromNonFiniteInputWithinOneBlock)
                     engine.process (block, 2, std::min (512, 12000 - pos), s);
                 }
 
-                for (auto* st : { &engine.grState, &engine.optoSlow, &engine.voxLevelDb, &engine.meanSquare, &engine.lastGain, &engine.lastReduction,
+                for (auto* st : { &engine.grState, &engine.optoSlow, &engine.voxLevelDb, &engine.meanSquare, &engine.lastApplied.gain, &engine.lastApplied.reduction,
                                   &engine.hpState[0], &engine.hpState[1], &engine.dcState[0], &engine.dcState[1], &engine.grMeter,
                                   &engine.learnEnv, &engine.slotIn, &engine.slotOut, &engine.slotGr })
                     EXPECT_TRUE (std::isfinite (*st)) << style << " " << b;

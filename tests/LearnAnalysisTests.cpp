@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -89,17 +90,33 @@ TEST (LearnAnalysis, SteadyMaterialGetsTheGentleDefaults)
 
 TEST (LearnAnalysis, ThresholdAndRatioComeFromTheNinetyFifthPercentileAndTheMedian)
 {
+    struct Case
+    {
+        const char* what;
+        Capture capture;
+        float p95, p50;
+    };
+
     // 1000 frames on a slow ramp, -50 dB + 1/32 dB per frame (exact in binary; 1.25 dB per 40 frames, so
     // no hits), all within 45 dB of its top. Ranks: p95 = floor(999 x 0.95) = 949, p50 = floor(999 x 0.5) = 499.
-    Capture c;
+    Capture ramp;
     for (int j = 0; j < 1000; ++j)
-        c.frame (2000 + j, -50.0f + (float) j / 32.0f);
+        ramp.frame (2000 + j, -50.0f + (float) j / 32.0f);
 
-    const auto r = c.analyse();
-    const float p95 = -50.0f + 949.0f / 32.0f, p50 = -50.0f + 499.0f / 32.0f; // -20.34375 and -34.40625
-    EXPECT_EQ (hitsOf (r), 0);
-    EXPECT_FLOAT_EQ (r.thr, p95 - 8.0f);
-    EXPECT_FLOAT_EQ (r.ratio, 2.0f + (p95 - p50) / 5.0f); // 5.625
+    const Case cases[] {
+        { "a slow ramp", ramp, -50.0f + 949.0f / 32.0f, -50.0f + 499.0f / 32.0f }, // -20.34375 and -34.40625
+        // 301 frames take part. The rank's product is formed in float: 300 x 0.95f = 284.9999964 rounds to
+        // 285, the first of the frames at -20 dB (formed in double it would truncate to 284, a -40 dB frame).
+        { "285 frames at -40 dB, 16 at -20 dB", Capture().level (1000, 1285, -40.0f).level (1285, 1301, -20.0f), -20.0f, -40.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto r = c.capture.analyse();
+        EXPECT_FLOAT_EQ (r.thr, c.p95 - 8.0f) << c.what;
+        EXPECT_FLOAT_EQ (r.ratio, std::min (2.0f + (c.p95 - c.p50) / 5.0f, 6.0f)) << c.what;
+    }
+    EXPECT_EQ (hitsOf (ramp.analyse()), 0);
 }
 
 TEST (LearnAnalysis, ThresholdAndRatioAreLimited)
@@ -132,23 +149,33 @@ TEST (LearnAnalysis, WhatCountsAsAHit)
         const char* what;
         Capture capture;
         int hits;
+        const char* detail = nullptr; // in the text as well: which frame became the hit
     };
 
     // One frame at -44 over a -46 shelf whose frame 40 earlier dips to the bed: only a rise measured over
-    // exactly 40 frames reaches 6 dB, at that frame and nowhere else.
+    // exactly 40 frames reaches 6 dB, at that frame and nowhere else. The rise's low point is that dip, the
+    // first frame of the 40 before the hit, so both shares of the rise are crossed there and at the hit:
+    // a25 = 961, a75 = 1000, rise 2 x 39 = 78 ms.
     const auto fortyFrameRise = Capture().level (0, kFrames, -50.0f).level (959, 1100, -46.0f).frame (960, -50.0f).frame (1000, -44.0f);
 
     const Case cases[] {
         { "a 6 dB step", stepOnBed (1000, -44.0f), 1 },
         { "a 5.9 dB step", stepOnBed (1000, -44.1f), 0 },
-        { "6 dB over exactly 40 frames", fortyFrameRise, 1 },
+        { "6 dB over exactly 40 frames", fortyFrameRise, 1, "rise 78 ms" },
         // A hit must come within 30 dB of the loudest frame.
         { "a step to peak - 30 beside the peak", stepOnBed (1000, 0.0f).level (3000, 3200, -30.0f), 2 },
         { "a step to peak - 30.1 beside the peak", stepOnBed (1000, 0.0f).level (3000, 3200, -30.1f), 1 },
-        // ...and be the loudest frame 60 either side: a louder frame at +60 takes the hit away, at +61 not.
+        // ...and be the loudest frame 60 either side: a louder frame at +60 takes the hit away from the
+        // step, and is the hit itself (10 dB down one frame later), at +61 not.
         // After a hit the scan goes on at +61, so a one-frame transient there is the next hit.
-        { "louder 60 frames later", stepOnBed (1000, -40.0f).frame (1060, -30.0f), 1 },
+        { "louder 60 frames later", stepOnBed (1000, -40.0f).frame (1060, -30.0f), 1, "decay 1 ms" },
         { "louder 61 frames later", stepOnBed (1000, -40.0f).frame (1061, -30.0f), 2 },
+        // A louder frame 60 before the step takes the hit from the step's first frame; the next one, 61 after
+        // it, is the hit, and falls back to the bed 199 frames later.
+        { "louder 60 frames earlier", stepOnBed (1000, -40.0f).level (900, 940, -31.0f).frame (940, -30.0f), 1, "decay 199 ms" },
+        // An equal frame does not take a hit away; at +60 it lies inside the hit's neighbourhood, which the
+        // scan steps over.
+        { "an equal frame 60 later", Capture().level (0, kFrames, -50.0f).frame (1000, -40.0f).frame (1060, -40.0f), 1 },
         // Only frames 60 .. 4939 can be hits.
         { "a loud frame at 59", stepOnBed (59, -30.0f, 1), 0 },
         { "a loud frame at 60", stepOnBed (60, -30.0f, 1), 1 },
@@ -157,7 +184,12 @@ TEST (LearnAnalysis, WhatCountsAsAHit)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (hitsOf (c.capture.analyse()), c.hits) << c.what;
+    {
+        const auto r = c.capture.analyse();
+        EXPECT_EQ (hitsOf (r), c.hits) << c.what;
+        if (c.detail != nullptr)
+            EXPECT_NE (r.text.find (c.detail), std::string::npos) << c.what << ": " << r.text;
+    }
 }
 
 TEST (LearnAnalysis, RiseIsTwiceTheQuarterToThreeQuartersTime)
@@ -173,6 +205,26 @@ TEST (LearnAnalysis, RiseIsTwiceTheQuarterToThreeQuartersTime)
     const auto r = c.analyse();
     EXPECT_EQ (r.text.substr (0, r.text.find (',')), "1 hits: rise 22 ms");
     EXPECT_FLOAT_EQ (r.att, 25.0f); // 33 limited to 25
+
+    // A frame exactly at a share of the rise is not below it, so the walk goes on past it. Bed at -6 dB,
+    // hit at +9.5 dB (frame 1000); frames 991 .. 995 exactly at a quarter of the rise, 996 .. 999 at +3 dB,
+    // between a quarter and three quarters. a75 = 1000; a25 = 991, past the five frames on the quarter
+    // (996 if they counted as below it): rise 2 x 9 = 18 ms.
+    {
+        auto lin = [] (float db) { return std::pow (10.0f, db / 20.0f); };
+        const float lo = lin (-6.0f), pk = lin (9.5f);
+        const float quarter = lo + 0.25f * (pk - lo); // about +1 dB
+
+        // The dB value whose level is the quarter to the last bit: near 0 dB the dB values lie several
+        // times closer together than the levels they give, so one of its neighbours hits it exactly.
+        float onQuarter = dbOf (quarter);
+        for (int step = 0; step < 64 && lin (onQuarter) != quarter; ++step)
+            onQuarter = std::nextafter (onQuarter, lin (onQuarter) < quarter ? 100.0f : -100.0f);
+        ASSERT_EQ (lin (onQuarter), quarter);
+
+        const auto tie = Capture().level (0, kFrames, -6.0f).level (991, 996, onQuarter).level (996, 1000, 3.0f).level (1000, 1200, 9.5f);
+        EXPECT_EQ (tie.analyse().text, "1 hits: rise 18 ms, decay 200 ms");
+    }
 
     // A step crosses both shares within one frame: the smallest rise, 2 ms, and 1.5 x 2 = 3 ms of attack
     // unless the character's own minimum is higher.
@@ -212,7 +264,7 @@ TEST (LearnAnalysis, ReleaseIsTheShorterOfSixTenthsOfTheGapAndTheDecay)
     {
         const char* what;
         std::vector<int> hitsAt;
-        int hold; // frames each hit is held before falling 20 dB to the bed: its decay
+        int hold; // frames each hit is held before falling to the bed: its decay, unless the next hit holds it on
         float rel;
     };
     const Case cases[] {
@@ -220,6 +272,9 @@ TEST (LearnAnalysis, ReleaseIsTheShorterOfSixTenthsOfTheGapAndTheDecay)
         { "two hits 500 apart, decays of 400", { 1000, 1500 }, 400, 300.0f },
         // Gaps 300 and 700: the lower middle value, 300, gives 180.
         { "gaps of 300 and 700", { 1000, 1300, 2000 }, 250, 180.0f },
+        // Gaps 300, 700 and 500 (in that order): the middle value, 500, gives 300; decays 700, 400, 400 and
+        // 400 (the first hit is held on by the second), median 400.
+        { "gaps of 300, 700 and 500", { 1000, 1300, 2000, 2500 }, 400, 300.0f },
         { "one hit: release term 360", { 1000 }, 1000, 360.0f },
         { "gaps of 61: limited to 40", { 1000, 1061 }, 20, 40.0f },
         { "long gaps and decays: limited to 1200", { 300, 2600 }, 2000, 1200.0f },
@@ -231,9 +286,10 @@ TEST (LearnAnalysis, ReleaseIsTheShorterOfSixTenthsOfTheGapAndTheDecay)
         capture.level (0, kFrames, -50.0f);
         for (size_t h = 0; h < c.hitsAt.size(); ++h)
         {
-            // Each hit a little louder than the one before, so a later one never hides an earlier one.
+            // Each hit 7 dB louder than the one before: a later one never hides an earlier one, and each
+            // rises by more than 6 dB even where the one before is still held.
             const int at = c.hitsAt[h];
-            capture.level (at, at + c.hold, -30.0f + 0.5f * (float) h);
+            capture.level (at, at + c.hold, -30.0f + 7.0f * (float) h);
         }
 
         const auto r = capture.analyse();

@@ -188,8 +188,8 @@ TEST (Processor, PrepareResetsTheSignalPathButKeepsReadings)
     EXPECT_EQ (p.engine.grShown.load(), shown);
     EXPECT_EQ (p.engine.grState, 0.0f);
     EXPECT_EQ (p.engine.voxLevelDb, -120.0f);
-    EXPECT_EQ (p.engine.lastGain, 1.0f);
-    EXPECT_EQ (p.engine.lastReduction, 0.0f);
+    EXPECT_EQ (p.engine.lastApplied.gain, 1.0f);
+    EXPECT_EQ (p.engine.lastApplied.reduction, 0.0f);
     EXPECT_EQ (p.engine.slotCount, 0);
     EXPECT_EQ (p.getLatencySamples(), 0);
 }

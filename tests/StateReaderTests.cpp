@@ -2,9 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 using statereader::parse;
+
+namespace
+{
+constexpr std::uint32_t kMagic = 0x21324356; // "VC2!"
+
+/** The framework's binary wrapping of a state's XML text: magic, length, text, a zero byte. The length
+    field is the text's own unless given. */
+std::string wrapped (const std::string& xml, std::optional<std::int32_t> lengthField = {}, std::uint32_t magic = kMagic)
+{
+    auto littleEndian = [] (std::uint32_t v) {
+        return std::string { (char) (v & 0xff), (char) ((v >> 8) & 0xff), (char) ((v >> 16) & 0xff), (char) (v >> 24) };
+    };
+    return littleEndian (magic) + littleEndian ((std::uint32_t) lengthField.value_or ((std::int32_t) xml.size())) + xml + '\0';
+}
+
+std::string state (const std::string& params, const char* root = "ZIDovuzovodi")
+{
+    return std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + root + ">" + params + "</" + root + ">";
+}
+} // namespace
 
 TEST (StateReader, ReadsWhatTheProcessorSaves)
 {
@@ -94,4 +116,65 @@ TEST (StateReader, DeepNestingAndLongInputStayLinear)
     const auto doc = parse (deep);
     ASSERT_TRUE (doc);
     EXPECT_TRUE (doc->params.empty());
+}
+
+TEST (StateReader, BlocksAndTheValuesTheyGiveEachParameter)
+{
+    using Kind = statereader::Entry::Kind;
+    struct Expected
+    {
+        Kind kind;
+        double value = 0.0;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string block;
+        std::optional<std::map<std::string, Expected>> read; // parameters not named keep their values
+    };
+
+    const auto two = state ("<PARAM id=\"thr\" value=\"-31.5\"/><PARAM id=\"ratio\" value=\"8\"/>");
+    const std::map<std::string, Expected> twoRead { { "thr", { Kind::set, -31.5 } }, { "ratio", { Kind::set, 8.0 } } };
+    auto cut = wrapped (two, 100000);
+    cut.pop_back(); // no terminating zero either
+
+    const Case cases[] {
+        { "as saved", wrapped (two), twoRead },
+        { "another magic number", wrapped (two, {}, kMagic ^ 0x01000000u), std::nullopt },
+        { "length field 0", wrapped (two, 0), std::nullopt },
+        { "length field negative", wrapped (two, -1), std::nullopt },
+        { "length field the most negative", wrapped (two, INT32_MIN), std::nullopt },
+        { "length field beyond the data: read to its end", cut, twoRead },
+        { "only the 8 bytes of magic and length", wrapped (two).substr (0, 8), std::nullopt },
+        { "root in another case", wrapped (state ("<PARAM id=\"thr\" value=\"-3\"/>", "zidovuzovodi")), { { { "thr", { Kind::set, -3.0 } } } } },
+        { "another root", wrapped (state ("<PARAM id=\"thr\" value=\"-3\"/>", "Other")), std::nullopt },
+        { "no value: the default", wrapped (state ("<PARAM id=\"thr\"/>")), { { { "thr", { Kind::reset } } } } },
+        // Values are read as the framework reads a number: white space and a plus sign before it, anything after it.
+        { "a leading plus", wrapped (state ("<PARAM id=\"thr\" value=\"+12.5\"/>")), { { { "thr", { Kind::set, 12.5 } } } } },
+        { "leading white space", wrapped (state ("<PARAM id=\"thr\" value=\" \t\r\n-12\"/>")), { { { "thr", { Kind::set, -12.0 } } } } },
+        { "a unit after the number", wrapped (state ("<PARAM id=\"att\" value=\"12ms\"/>")), { { { "att", { Kind::set, 12.0 } } } } },
+        { "no number", wrapped (state ("<PARAM id=\"att\" value=\"fast\"/>")), { { { "att", { Kind::set, 0.0 } } } } },
+        // A parameter named twice takes its last entry, with or without a value.
+        { "named twice", wrapped (state ("<PARAM id=\"thr\" value=\"-40\"/><PARAM id=\"mix\" value=\"20\"/><PARAM id=\"thr\" value=\"-10\"/>")), { { { "thr", { Kind::set, -10.0 } }, { "mix", { Kind::set, 20.0 } } } } },
+        { "named twice, the last without a value", wrapped (state ("<PARAM id=\"thr\" value=\"-40\"/><PARAM id=\"thr\"/>")), { { { "thr", { Kind::reset } } } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto entries = statereader::readBlock (c.block.data(), c.block.size(), "ZIDovuzovodi");
+        ASSERT_EQ (entries.has_value(), c.read.has_value());
+        if (! entries)
+            continue;
+
+        for (int i = 0; i < params::kCount; ++i)
+        {
+            const std::string id = params::kAll[(size_t) i].id;
+            const auto& got = (*entries)[(size_t) i];
+            const auto expected = c.read->find (id);
+            EXPECT_EQ (got.kind, expected == c.read->end() ? Kind::keep : expected->second.kind) << id;
+            if (got.kind == Kind::set && expected != c.read->end())
+                EXPECT_EQ (got.value, expected->second.value) << id;
+        }
+    }
 }
