@@ -44,10 +44,11 @@ install (DIRECTORY "${staged}/icons/hicolor" DESTINATION "${CMAKE_INSTALL_DATADI
 install (FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${staged}/changelog.gz"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${ZI_PACKAGE_NAME}")
 
-# The bundles and the Standalone are not installed as targets, so strip them here, as the renderer is.
+# The bundles and the Standalone are not installed as targets, so strip them here; the renderer too,
+# for the compiler's notes that CPack's own stripping leaves.
 install (CODE [[
     foreach (binary IN ITEMS "lib/vst3/ZI Dovuzovodi.vst3/Contents/x86_64-linux/ZI Dovuzovodi.so"
-                             "lib/lv2/ZI Dovuzovodi.lv2/libZI Dovuzovodi.so" "bin/zi-dovuzovodi")
+                             "lib/lv2/ZI Dovuzovodi.lv2/libZI Dovuzovodi.so" "bin/zi-dovuzovodi" "bin/zi-render")
         file (GLOB found "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${binary}")
         foreach (file IN LISTS found)
             execute_process (COMMAND strip --strip-unneeded --remove-section=.comment --remove-section=.note "${file}")
