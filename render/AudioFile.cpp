@@ -174,10 +174,35 @@ struct Input::Bytes : ByteSource
         return b.position;
     }
 
+    // The library reads a few kilobytes at a time: from a file, the next stretch is read ahead in one
+    // system call and handed out from memory.
+    std::vector<unsigned char> ahead;
+    std::int64_t aheadStart = 0, aheadLength = 0;
+
+    std::int64_t readAhead (std::int64_t offset, void* into, std::int64_t count) noexcept
+    {
+        if (memory != nullptr || count >= kReadAhead)
+            return readAt (offset, into, count);
+        if (offset < aheadStart || offset + count > aheadStart + aheadLength)
+        {
+            ahead.resize ((size_t) kReadAhead);
+            const auto got = readAt (offset, ahead.data(), kReadAhead);
+            if (got < 0)
+                return -1;
+            aheadStart = offset;
+            aheadLength = got;
+        }
+        const auto n = std::max<std::int64_t> (0, std::min (count, aheadStart + aheadLength - offset));
+        std::memcpy (into, ahead.data() + (offset - aheadStart), (size_t) n);
+        return n;
+    }
+
+    static constexpr std::int64_t kReadAhead = 1 << 18;
+
     static sf_count_t vioRead (void* into, sf_count_t count, void* self)
     {
         auto& b = *static_cast<Bytes*> (self);
-        const auto got = b.readAt (b.position, into, count);
+        const auto got = b.readAhead (b.position, into, count);
         if (got < 0)
         {
             b.error = b.error != 0 ? b.error : errno;
@@ -573,7 +598,52 @@ struct Output::Sink
     std::int64_t base = 0, position = 0, extent = 0;
     std::atomic<int> error { 0 };
 
+    // The library writes a few kilobytes at a time: consecutive writes are gathered here and go to the
+    // file in one system call, at the next write elsewhere, read or the end.
+    std::vector<char> behind;
+    std::int64_t behindStart = 0;
+
     std::int64_t put (const void* data, std::int64_t count) noexcept
+    {
+        if (error.load() != 0)
+            return 0;
+        if (positioned)
+        {
+            if (! behind.empty() && position != behindStart + (std::int64_t) behind.size())
+                flush();
+            if (behind.empty())
+                behindStart = position;
+            if ((std::int64_t) behind.size() + count <= kWriteBehind)
+            {
+                behind.insert (behind.end(), static_cast<const char*> (data), static_cast<const char*> (data) + count);
+                position += count;
+                extent = std::max (extent, position);
+                return count;
+            }
+            flush();
+            behindStart = position;
+        }
+        return write (data, count);
+    }
+
+    /** Writes what was gathered; after a failure, the error is kept. */
+    void flush() noexcept
+    {
+        if (behind.empty())
+            return;
+        const auto saved = position;
+        position = behindStart;
+        std::vector<char> pending;
+        pending.swap (behind);
+        write (pending.data(), (std::int64_t) pending.size());
+        position = saved;
+        pending.clear();
+        behind.swap (pending);
+    }
+
+    static constexpr std::int64_t kWriteBehind = 1 << 18;
+
+    std::int64_t write (const void* data, std::int64_t count) noexcept
     {
         if (error.load() != 0)
             return 0;
@@ -625,6 +695,7 @@ struct Output::Sink
     static sf_count_t vioRead (void* into, sf_count_t count, void* self)
     {
         auto& s = *static_cast<Sink*> (self);
+        s.flush();
         const auto got = ::pread (s.fd, into, (size_t) count, (off_t) (s.base + s.position));
         if (got <= 0)
             return 0;
@@ -772,6 +843,7 @@ void Output::commit()
     // The encoders flush what they hold when the file is closed: those writes are checked too.
     const int closed = sf_close (handle);
     handle = nullptr;
+    sink->flush();
     if (pumpIn >= 0)
     {
         ::close (pumpIn);

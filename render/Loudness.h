@@ -1,21 +1,27 @@
 #pragma once
 
-// Delivery loudness for the renderer: measurement after EBU R128 / ITU-R BS.1770 on libebur128, and the
-// search for the static gain that brings a render to its target. Free of the framework and of the
-// plug-in: the plug-in stays zero-latency, this runs only where a whole file is at hand.
+// Delivery loudness for the renderer: measurement after EBU R128 / ITU-R BS.1770, and the search for the
+// static gain that brings a render to its target. Free of the framework and of the plug-in: the plug-in
+// stays zero-latency, this runs only where a whole file is at hand.
 
-#include <ebur128.h>
+#include "TruePeak.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace render
 {
 /** What a measurement gives for silence, or for audio shorter than one gating block. */
 inline constexpr double kUnmeasurable = -std::numeric_limits<double>::infinity();
 
-/** Integrated loudness, loudness range and true peak of interleaved float audio. */
+/** Integrated loudness, loudness range and true peak of interleaved float audio, after EBU R128 and
+    ITU-R BS.1770: K-weighting, 400 ms gating blocks every 100 ms gated at -70 LUFS and 10 LU under
+    their mean, short-term loudness over 3 s every second for the range (gated at -70 LUFS and 20 LU
+    under their mean, from the 10th to the 95th percentile). What the gating needs is kept in
+    histograms of 0.01 LU bins, so memory stays the same however long the audio. */
 class LoudnessMeter
 {
 public:
@@ -26,11 +32,8 @@ public:
         truePeak = 4
     };
 
-    /** `what` is a combination of the flags above; only those are computed (true peak costs most). */
+    /** `what` is a combination of the flags above; only those are computed. */
     LoudnessMeter (int channels, int sampleRate, int what);
-    ~LoudnessMeter();
-    LoudnessMeter (const LoudnessMeter&) = delete;
-    LoudnessMeter& operator= (const LoudnessMeter&) = delete;
 
     void add (const float* interleaved, std::int64_t frames);
 
@@ -41,9 +44,52 @@ public:
     /** dBTP, the largest over the channels, or kUnmeasurable for digital silence. */
     double truePeakDb() const;
 
+    /** Energies (mean squares of the K-weighted signal) by loudness, in bins of 0.01 LU from the
+        absolute gate up. */
+    class Histogram
+    {
+    public:
+        void add (double energy);
+        std::int64_t count() const noexcept { return total; }
+        /** The mean energy of what lies at or above `energy`. */
+        double meanFrom (double energy) const;
+        /** The energy at rank `rank` (0 is the least) of what lies at or above `energy`. */
+        double atRank (double energy, std::int64_t rank) const;
+        std::int64_t countFrom (double energy) const;
+
+    private:
+        static int bin (double energy);
+        std::vector<double> energies = std::vector<double> (kBins, 0.0);
+        std::vector<std::int64_t> counts = std::vector<std::int64_t> (kBins, 0);
+        std::int64_t total = 0;
+        static constexpr int kBins = 13000; // -70 .. +60 LUFS
+    };
+
 private:
-    ebur128_state* state = nullptr;
-    int channelCount;
+    double weigh (const float* in, int count);
+    void endOfSubBlock();
+
+    int channelCount, what;
+    int framesIn100ms;
+
+    // K-weighting: a high shelf (the head's effect) then a high-pass, both as direct-form I biquads
+    // in double, the state per channel: the shelf's inputs, its outputs (the high-pass's inputs), the
+    // high-pass's outputs, each the last two.
+    struct Coefficients
+    {
+        double b0, b1, b2, a1, a2;
+    };
+    Coefficients shelf {}, highPass {};
+    std::vector<std::array<double, 6>> state;
+
+    // Sums of squares of 100 ms sub-blocks, over the channels: the last 30 of them (3 s).
+    double subBlock = 0.0;
+    int subFrames = 0;
+    std::array<double, 30> lastSubBlocks {};
+    std::int64_t subBlocks = 0;
+
+    Histogram blocks, shortTerms;
+    TruePeakMeter peaks;
 };
 
 //==============================================================================

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace render
@@ -91,23 +92,44 @@ public:
         const auto got = (int) input.read (interleaved.data(), capacity());
         framesRead += got;
         buffer.setSize (channels, got, false, false, true);
-        for (int c = 0; c < channels; ++c)
+        if (channels == 2)
         {
-            auto* out = buffer.getWritePointer (c);
+            // Spelled out for two channels, so the compiler sees the stride and shuffles in vectors.
+            auto* left = buffer.getWritePointer (0);
+            auto* right = buffer.getWritePointer (1);
             for (int i = 0; i < got; ++i)
-                out[i] = interleaved[(size_t) (i * channels + c)];
+            {
+                left[i] = interleaved[(size_t) (2 * i)];
+                right[i] = interleaved[(size_t) (2 * i + 1)];
+            }
+        }
+        else
+        {
+            std::copy (interleaved.begin(), interleaved.begin() + got, buffer.getWritePointer (0));
         }
         return buffer;
     }
 
+    /** The frames of the block next() gave, interleaved as they were read (until interleave()). */
+    const float* frames() const noexcept { return interleaved.data(); }
+
     /** The processed block, interleaved again. */
     const float* interleave (const juce::AudioBuffer<float>& block)
     {
-        for (int c = 0; c < channels; ++c)
+        const int n = block.getNumSamples();
+        if (channels == 2)
         {
-            const auto* in = block.getReadPointer (c);
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                interleaved[(size_t) (i * channels + c)] = in[i];
+            const auto* left = block.getReadPointer (0);
+            const auto* right = block.getReadPointer (1);
+            for (int i = 0; i < n; ++i)
+            {
+                interleaved[(size_t) (2 * i)] = left[i];
+                interleaved[(size_t) (2 * i + 1)] = right[i];
+            }
+        }
+        else
+        {
+            std::copy (block.getReadPointer (0), block.getReadPointer (0) + n, interleaved.begin());
         }
         return interleaved.data();
     }
@@ -326,7 +348,7 @@ private:
 
             for (int c = 0; c < block.getNumChannels(); ++c)
                 report.inPeak = std::max (report.inPeak, block.getMagnitude (c, 0, n));
-            inputLoudness.add (reader.interleave (block), n);
+            inputLoudness.add (reader.frames(), n);
 
             processor.processBlock (block, midi);
 
@@ -372,8 +394,7 @@ private:
         // What goes into OUT is measured on its way.
         auto write = [&] (LoudnessMeter& meter, const float* audio, std::int64_t frames) {
             meter.add (audio, frames);
-            for (std::int64_t i = 0; i < frames * channels; ++i)
-                report.outPeak = std::max (report.outPeak, std::abs (audio[i]));
+            report.outPeak = std::max (report.outPeak, samplePeak (audio, frames * channels));
             out->write (audio, frames);
         };
         auto measured = [&] (const LoudnessMeter& meter) {

@@ -3,8 +3,11 @@
 // The renderer's true-peak limiter: holds the peaks of interleaved audio, those between the samples
 // included, at or under a ceiling after a static gain, with the output in line with the input.
 
+#include "TruePeak.h"
+
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace render
@@ -12,10 +15,9 @@ namespace render
 /**
     Holds the true peak of interleaved audio at or under a ceiling, after a static gain.
 
-    Peaks are found between the samples too: each stretch from one sample to the next is interpolated
-    at eight points (8x oversampling; BS.1770 asks for at least 4x, and finer points miss less of a
-    peak near the top of the band). The gain that would bring each
-    stretch under the ceiling is taken as the least over a look-ahead window, released slowly, then
+    Peaks are found between the samples too, at the points the renderer's true-peak meter reads
+    (truepeak::, 4x oversampling as BS.1770 has it). The gain that would bring each stretch under the
+    ceiling is taken as the least over a look-ahead window, released slowly, then
     smoothed with a moving average as long as the look-ahead, so the gain is already down when a peak
     arrives and never exceeds what any stretch allows. The output is delayed by latency() frames; the
     caller gets it back in line with the input through process() and finish(), which hand out exactly
@@ -27,7 +29,7 @@ public:
     TruePeakLimiter (int channels, double sampleRate, double ceilingDb, double gainDb);
 
     /** Frames between a frame going in and coming out. */
-    int latency() const noexcept { return lookAhead - 1 + 2 * kHalfTaps; }
+    int latency() const noexcept { return lookAhead - 1 + kBefore + kAfter; }
 
     /** Takes `frames` interleaved frames; writes to `out` the aligned output frames now complete and
         returns how many (fewer than `frames` while the delay fills). `out` holds `frames` frames. */
@@ -39,13 +41,10 @@ public:
     /** The deepest gain reduction the limiter applied so far, in dB (0 or more). */
     double deepestReductionDb() const noexcept;
 
-    /** Interpolated peak of one channel's samples from x[0] to just before x[1], with x the middle of a
-        run of 2 * kHalfTaps samples (x[-kHalfTaps + 1] .. x[kHalfTaps]). */
-    static float stretchPeak (const float* x) noexcept;
-
-    static constexpr int kHalfTaps = 32;
-
 private:
+    // A stretch is interpolated from the kBefore samples before it to the kAfter after it.
+    static constexpr int kBefore = truepeak::kBefore, kAfter = truepeak::kAfter;
+
     int feed (const float* frame, float* out);
     void push (const float* frame, float* out);
 
@@ -56,27 +55,35 @@ private:
     // Input per channel (gain applied) in a ring written twice over, so every run of the interpolator's
     // length is contiguous.
     std::vector<std::vector<float>> history;
+    std::vector<float*> rows; // each channel's ring
     int historyLength;
+    const float gainBound = truepeak::gainBound();
     std::int64_t position = 0;                         // frames taken in, counting the silent lead-in
+    int slot = 0;                                      // where the next frame goes in the ring: position mod its length
+    int releasedSlot = 0;                              // where the oldest of releasedRing is
     std::int64_t fed = 0, framesIn = 0, framesOut = 0; // fed: frames given to push() after the lead-in
 
-    /** The least (Keeps = std::less) or the largest (std::greater) of the values pushed for the last
-        `span` indices: a queue that drops every value the newcomer outdoes, so its front is the answer. */
-    template <typename Keeps>
-    class WindowExtreme
+    /** The least of the gains wanted over the last `span` stretches: a queue of the gains under 1 that
+        drops every one a newcomer undercuts, so its front is the answer (1 where it is empty). Most
+        stretches want no reduction at all, and those cost a look at the front. */
+    class LeastWanted
     {
     public:
-        explicit WindowExtreme (std::int64_t spanLength) : span (spanLength), ring ((std::size_t) spanLength + 1) {}
+        explicit LeastWanted (std::int64_t spanLength) : span (spanLength), ring (roomFor (spanLength + 1)), mask (ring.size() - 1) {}
 
-        /** Adds the value for `index` (one more than the last) and returns the extreme over the span ending there. */
+        /** Adds the gain wanted for stretch `index` (one more than the last) and returns the least over
+            the span ending there. */
         float push (std::int64_t index, float value) noexcept
         {
-            while (back > front && ! Keeps {}(ring[(back - 1) % ring.size()].value, value))
-                --back;
-            ring[back++ % ring.size()] = { index, value };
-            while (ring[front % ring.size()].index <= index - span)
+            if (value < 1.0f)
+            {
+                while (back > front && ! (ring[(back - 1) & mask].value < value))
+                    --back;
+                ring[back++ & mask] = { index, value };
+            }
+            while (back > front && ring[front & mask].index <= index - span)
                 ++front;
-            return ring[front % ring.size()].value;
+            return back > front ? ring[front & mask].value : 1.0f;
         }
 
     private:
@@ -85,18 +92,29 @@ private:
             std::int64_t index;
             float value;
         };
+        // A power of two at least `needed`, so a position in the ring is a mask away.
+        static std::size_t roomFor (std::int64_t needed)
+        {
+            std::size_t size = 1;
+            while ((std::int64_t) size < needed)
+                size *= 2;
+            return size;
+        }
+
         std::int64_t span;
         std::vector<Entry> ring;
+        std::size_t mask;
         std::size_t front = 0, back = 0;
     };
 
-    // The loudest sample of the frames the next stretch is interpolated from, and the least gain
-    // wanted over a frame's look-ahead and its peaks' neighbourhoods.
-    WindowExtreme<std::greater<float>> loudest;
-    WindowExtreme<std::less<float>> leastWanted;
+    // The last frame loud enough that a stretch it is part of may need interpolating, and the least
+    // gain wanted over a frame's look-ahead and its peaks' neighbourhoods.
+    std::int64_t lastLoud = std::numeric_limits<std::int64_t>::min() / 2;
+    LeastWanted leastWanted;
 
     float released = 1.0f;
     std::vector<float> releasedRing;
+    int releasedBelowOne = 0; // entries of releasedRing under 1: none, and the average is 1 exactly
     double releasedSum = 0.0;
     float deepest = 1.0f;
     std::vector<float> silence;

@@ -3,7 +3,10 @@
 // Signals and helpers the loudness stage's tests share.
 
 #include "render/Loudness.h"
+#include "render/TruePeak.h"
 #include "render/TruePeakLimiter.h"
+
+#include <ebur128.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,25 +32,34 @@ inline std::vector<float> limit (render::TruePeakLimiter& limiter, const std::ve
     return out;
 }
 
+/** What libebur128, independently, reads as the true peak (its own 4x interpolator), in dBTP. */
 inline double truePeakDb (const std::vector<float>& audio, int channels, int rate = 48000)
 {
-    render::LoudnessMeter meter (channels, rate, render::LoudnessMeter::truePeak);
-    meter.add (audio.data(), (std::int64_t) audio.size() / channels);
-    return meter.truePeakDb();
+    auto* state = ebur128_init ((unsigned) channels, (unsigned long) rate, EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float (state, audio.data(), audio.size() / (size_t) channels);
+    double peak = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        double v = 0.0;
+        ebur128_true_peak (state, (unsigned) c, &v);
+        peak = std::max (peak, v);
+    }
+    ebur128_destroy (&state);
+    return 20.0 * std::log10 (peak);
 }
 
-/** The limiter's own reading of the true peak: its interpolator over every stretch of every channel. */
+/** The limiter's own reading of the true peak: the interpolator over every stretch of every channel. */
 inline double interpolatedPeakDb (const std::vector<float>& audio, int channels)
 {
-    constexpr int pad = render::TruePeakLimiter::kHalfTaps;
+    constexpr int before = render::truepeak::kBefore, after = render::truepeak::kAfter;
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
     {
-        std::vector<float> x (audio.size() / (size_t) channels + 2 * pad, 0.0f);
+        std::vector<float> x (audio.size() / (size_t) channels + before + after, 0.0f);
         for (size_t f = 0; f < audio.size() / (size_t) channels; ++f)
-            x[f + pad] = audio[f * (size_t) channels + (size_t) c];
-        for (size_t f = pad; f + pad < x.size(); ++f)
-            peak = std::max (peak, render::TruePeakLimiter::stretchPeak (&x[f]));
+            x[f + before] = audio[f * (size_t) channels + (size_t) c];
+        for (size_t f = before; f + after < x.size(); ++f)
+            peak = std::max (peak, render::truepeak::stretchPeak (&x[f]));
     }
     return 20.0 * std::log10 (peak);
 }

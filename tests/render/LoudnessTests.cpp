@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace signals;
 
 TEST (LoudnessMeter, SilenceAndShortAudioAreUnmeasurable)
@@ -30,6 +32,48 @@ TEST (LoudnessMeter, SilenceAndShortAudioAreUnmeasurable)
     render::LoudnessMeter stereo (2, 48000, render::LoudnessMeter::integrated);
     stereo.add (sine.data(), (std::int64_t) sine.size() / 2);
     EXPECT_NEAR (stereo.lufs(), 0.0, 0.1);
+}
+
+TEST (LoudnessMeter, ReadsAsLibebur128Does)
+{
+    // Full-band noise with dynamics at the rates and layouts users have: integrated loudness and range
+    // must agree with libebur128 (which reads the same standard its own way), and the true peak within
+    // what two 4x interpolators differ by on noise reaching up to half the rate.
+    struct Case
+    {
+        int rate, channels;
+        float loud, quiet; // levels of the two halves of each second
+    };
+    for (const auto& c : { Case { 48000, 2, 0.3f, 0.03f }, Case { 44100, 2, 0.5f, 0.2f }, Case { 96000, 1, 0.2f, 0.002f },
+                           Case { 8000, 1, 0.6f, 0.1f }, Case { 22050, 2, 0.05f, 0.05f } })
+    {
+        std::mt19937 random ((unsigned) c.rate);
+        std::normal_distribution<float> noise (0.0f, 1.0f);
+        const int frames = 25 * c.rate;
+        std::vector<float> audio ((size_t) (frames * c.channels));
+        for (int f = 0; f < frames; ++f)
+        {
+            // Louder and quieter seconds in turn, the level stepping over 25 s, for a range to read.
+            const float level = ((f / c.rate) % 2 == 0 ? c.loud : c.quiet) * (1.0f + 0.1f * (float) (f / c.rate % 5));
+            for (int ch = 0; ch < c.channels; ++ch)
+                audio[(size_t) (f * c.channels + ch)] = level * noise (random) * 0.3f;
+        }
+
+        render::LoudnessMeter ours (c.channels, c.rate, render::LoudnessMeter::integrated | render::LoudnessMeter::range | render::LoudnessMeter::truePeak);
+        ours.add (audio.data(), frames);
+        auto* theirs = ebur128_init ((unsigned) c.channels, (unsigned long) c.rate, EBUR128_MODE_I | EBUR128_MODE_LRA);
+        ebur128_add_frames_float (theirs, audio.data(), (size_t) frames);
+        double integrated = 0.0, range = 0.0;
+        ebur128_loudness_global (theirs, &integrated);
+        ebur128_loudness_range (theirs, &range);
+        ebur128_destroy (&theirs);
+
+        EXPECT_NEAR (ours.lufs(), integrated, 0.01) << c.rate << " Hz";
+        EXPECT_NEAR (ours.rangeLu(), range, 0.05) << c.rate << " Hz";
+        // libebur128 oversamples less from 96 kHz on (2x there); below, both read four points a sample.
+        if (c.rate <= 48000)
+            EXPECT_NEAR (ours.truePeakDb(), truePeakDb (audio, c.channels, c.rate), 0.15) << c.rate << " Hz";
+    }
 }
 
 //==============================================================================

@@ -14,7 +14,7 @@ TEST (TruePeak, InterpolationFindsThePeaksBetweenSamples)
     // half-way; where it crosses zero, the samples themselves are the peak.
     for (int n = 64; n < 192; ++n)
     {
-        const float peak = render::TruePeakLimiter::stretchPeak (&sine[(size_t) n]);
+        const float peak = render::truepeak::stretchPeak (&sine[(size_t) n]);
         if ((sine[(size_t) n] > 0) == (sine[(size_t) n + 1] > 0))
             EXPECT_NEAR (peak, 1.0f, 0.01f) << n;
         else
@@ -108,7 +108,7 @@ TEST (TruePeak, LookAheadAndReleaseFollowTheRate)
         const auto out = limit (limiter, audio, 1, 1000);
         ASSERT_EQ (out.size(), audio.size());
 
-        const int reach = (int) std::lround (0.005 * rate) + render::TruePeakLimiter::kHalfTaps;
+        const int reach = limiter.latency() + 1; // 5 ms and the interpolator's reach
         for (int n = 0; n < start - reach; ++n)
             ASSERT_EQ (out[(size_t) n], audio[(size_t) n]) << rate << " Hz, frame " << n;
         EXPECT_LT (out[(size_t) (start - rate / 250)], 0.1f) << rate << " Hz: not on its way down 4 ms before the burst";

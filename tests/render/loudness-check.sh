@@ -1,8 +1,8 @@
 #!/bin/sh
 # The renderer's loudness stage against an independent meter: ffmpeg's ebur128 filter (BS.1770, true
 # peak by its own 4x oversampling) measures what zi-render delivers. For each material and target:
-# ffmpeg finds the output at the target within 0.5 LU and its true peak at or under -1 dBTP, and
-# zi-render's own figures agree with ffmpeg's within 0.2 LU and 0.3 dB.
+# ffmpeg finds the output at the target within 0.1 LU and its true peak at or under -1 dBTP, and
+# zi-render's own figures agree with ffmpeg's within 0.1 LU and 0.1 dB.
 set -u
 render=$1
 demo=$2
@@ -12,10 +12,11 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
-# Material, 8 s each at 48 kHz: speech-like (band-limited noise in syllables, mono), pink noise,
+# Material, 8 s each at 48 kHz: speech-like (band-limited noise in syllables, mono), full-band noise
+# with its top octave rolled off,
 # two tones, the speech 30 dB quieter, and the demo's drums 6 dB hotter than full scale (float).
 sox -R -n -r 48000 -c 1 -e float -b 32 speech.wav synth 8 pinknoise sinc 200-4000 tremolo 4 100 vol 0.6 2> /dev/null
-sox -R -n -r 48000 -c 2 -e float -b 32 noise.wav synth 8 pinknoise vol 0.4 2> /dev/null
+sox -R -n -r 48000 -c 2 -e float -b 32 noise.wav synth 8 whitenoise lowpass 12000 lowpass 12000 vol 0.4 2> /dev/null
 sox -R -n -r 48000 -c 2 -e float -b 32 tones.wav synth 8 sine 440 sine 3000 vol 0.25 2> /dev/null
 sox -R speech.wav quiet.wav vol 0.0316 2> /dev/null
 sox -R "$demo" -e float -b 32 loud.wav vol 2 2> /dev/null
@@ -44,11 +45,11 @@ for material in speech noise tones quiet loud; do
         set -- $(measure "$material$target.wav")
         ffI=$1 ffTp=$2
         ourI=$(field lufs_out < report.json) ourTp=$(field true_peak_dbtp < report.json)
-        if ! within "$ffI" "$target" 0.5; then
+        if ! within "$ffI" "$target" 0.1; then
             fail "$what: ffmpeg measures $ffI LUFS"
         elif ! atMost "$ffTp" -1.0; then
             fail "$what: ffmpeg measures a true peak of $ffTp dBTP"
-        elif ! within "$ourI" "$ffI" 0.2 || ! within "$ourTp" "$ffTp" 0.3; then
+        elif ! within "$ourI" "$ffI" 0.1 || ! within "$ourTp" "$ffTp" 0.1; then
             fail "$what: zi-render says $ourI LUFS, $ourTp dBTP; ffmpeg $ffI LUFS, $ffTp dBTP"
         else
             echo "ok: $what: ffmpeg $ffI LUFS, $ffTp dBTP; zi-render $ourI LUFS, $ourTp dBTP"
@@ -90,8 +91,9 @@ if "$render" drums8000.wav drums8000-11.wav --loudness -11 --true-peak -2 > /dev
 else
     fail "-11 LUFS under -2 dBTP at 8 kHz was refused: $(cat err.txt)"
 fi
-for case in "drums16000.wav -11 -2" "speech.wav -5 -1"; do
+for case in "drums16000.wav -9 -2" "speech.wav -5 -1"; do
     set -- $case
+    rm -f unreachable.wav
     "$render" "$1" unreachable.wav --loudness "$2" --true-peak "$3" > /dev/null 2> err.txt
     code=$?
     if [ "$code" -ne 1 ] || [ "$(wc -l < err.txt)" -ne 1 ] || ! grep -q "^zi-render: cannot reach $2.0 LUFS under a true-peak ceiling of $3.0 dBTP unless the limiter takes more than 4 LU" err.txt; then
