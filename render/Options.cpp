@@ -30,6 +30,8 @@ const char* const kOptions =
     "  --format F      OUT's format whatever its name: wav, w64, rf64, aiff, flac, au, caf,\n"
     "                  ogg, opus or mp3\n"
     "  --bits B        16, 24, 32 or float, for wav, w64, rf64, aiff, flac, au and caf\n"
+    "  --channels N    deliver N channels: 2 makes a mono input two identical channels,\n"
+    "                  1 makes a stereo input the average of its two (default: as IN)\n"
     "  --learn         listen to the first five seconds as the plug-in's learn does,\n"
     "                  print the result, and render OUT (if given) with it\n"
     "  --loudness T    after the compressor, bring the integrated loudness to T LUFS\n"
@@ -141,7 +143,8 @@ std::pair<std::string, std::string> setting (const std::string& text)
 /** The options that take a value. */
 bool takesValue (const std::string& name)
 {
-    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs" };
+    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs",
+                                       "--channels" };
     return std::find (std::begin (names), std::end (names), name) != std::end (names);
 }
 } // namespace
@@ -211,6 +214,8 @@ Command parse (const std::vector<std::string>& args)
             o.blockSize = wholeNumber ("block size", *value, 1, kMaxBlock);
         else if (name == "--jobs")
             o.jobs = wholeNumber ("--jobs", *value, 1, kMaxJobs);
+        else if (name == "--channels")
+            o.channels = wholeNumber ("--channels", *value, 1, 2);
         else if (name == "--format")
             o.format = lowerCase (*value);
         else if (name == "--bits")

@@ -20,6 +20,7 @@ struct Options
     std::vector<std::pair<std::string, std::string>> settings;
 
     int blockSize = 512;
+    int channels = 0; // the layout delivered: 1 or 2, or 0 for the input's own
     bool learn = false;
     std::optional<double> loudness, ceiling; // LUFS, dBTP
     bool json = false;

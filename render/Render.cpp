@@ -76,44 +76,61 @@ float valueOf (CompProcessor& processor, const char* id)
     return processor.apvts.getRawParameterValue (id)->load();
 }
 
-/** Reads blocks of interleaved frames from an input into the processor's channel buffer. */
+/** Reads blocks of interleaved frames from an input into the processor's channel buffer, in the layout
+    delivered: a mono input as two identical channels, a stereo one as the average of its two. */
 class BlockReader
 {
 public:
-    BlockReader (Input& source, int blockSize)
-        : input (source), channels (source.channels()), interleaved ((size_t) (blockSize * source.channels())),
-          buffer (source.channels(), blockSize)
+    BlockReader (Input& source, int blockSize, int deliveredChannels)
+        : input (source), inChannels (source.channels()), channels (deliveredChannels),
+          raw ((size_t) (blockSize * source.channels())), interleaved ((size_t) (blockSize * deliveredChannels)),
+          buffer (deliveredChannels, blockSize)
     {
     }
 
     /** The next block (empty at the end). */
     juce::AudioBuffer<float>& next()
     {
-        const auto got = (int) input.read (interleaved.data(), capacity());
+        const int got = (int) input.read (raw.data(), (std::int64_t) (raw.size() / (size_t) inChannels));
         framesRead += got;
         buffer.setSize (channels, got, false, false, true);
-        if (channels == 2)
+        auto* left = buffer.getWritePointer (0);
+        if (inChannels == 2)
         {
             // Spelled out for two channels, so the compiler sees the stride and shuffles in vectors.
-            auto* left = buffer.getWritePointer (0);
-            auto* right = buffer.getWritePointer (1);
-            for (int i = 0; i < got; ++i)
+            if (channels == 2)
             {
-                left[i] = interleaved[(size_t) (2 * i)];
-                right[i] = interleaved[(size_t) (2 * i + 1)];
+                auto* right = buffer.getWritePointer (1);
+                for (int i = 0; i < got; ++i)
+                {
+                    left[i] = raw[(size_t) (2 * i)];
+                    right[i] = raw[(size_t) (2 * i + 1)];
+                }
+            }
+            else
+            {
+                for (int i = 0; i < got; ++i)
+                {
+                    const double l = raw[(size_t) (2 * i)], r = raw[(size_t) (2 * i + 1)];
+                    left[i] = 0.5f * (raw[(size_t) (2 * i)] + raw[(size_t) (2 * i + 1)]);
+                    sumSquares += (l + r) * (l + r);
+                    differenceSquares += (l - r) * (l - r);
+                }
             }
         }
         else
         {
-            std::copy (interleaved.begin(), interleaved.begin() + got, buffer.getWritePointer (0));
+            std::copy (raw.begin(), raw.begin() + got, left);
+            if (channels == 2)
+                std::copy (raw.begin(), raw.begin() + got, buffer.getWritePointer (1));
         }
         return buffer;
     }
 
-    /** The frames of the block next() gave, interleaved as they were read (until interleave()). */
-    const float* frames() const noexcept { return interleaved.data(); }
+    /** The frames of the block next() gave, as the input has them. */
+    const float* frames() const noexcept { return raw.data(); }
 
-    /** The processed block, interleaved again. */
+    /** The processed block, interleaved. */
     const float* interleave (const juce::AudioBuffer<float>& block)
     {
         const int n = block.getNumSamples();
@@ -136,12 +153,13 @@ public:
 
     std::int64_t framesRead = 0;
 
-private:
-    int capacity() const { return (int) interleaved.size() / channels; }
+    // Where two channels become one: how much their difference holds against their sum.
+    double sumSquares = 0.0, differenceSquares = 0.0;
 
+private:
     Input& input;
-    const int channels;
-    std::vector<float> interleaved;
+    const int inChannels, channels;
+    std::vector<float> raw, interleaved;
     juce::AudioBuffer<float> buffer;
 };
 
@@ -201,9 +219,11 @@ public:
     int run()
     {
         Input in (options.input);
-        const int channels = in.channels(), rate = in.sampleRate();
-        if (channels > 2)
-            fail (in.name() + " has " + std::to_string (channels) + " channels; only mono and stereo are supported");
+        const int rate = in.sampleRate();
+        if (in.channels() > 2)
+            fail (in.name() + " has " + std::to_string (in.channels()) + " channels; only mono and stereo are supported");
+        // The layout delivered: the input's own, or what --channels asks for.
+        const int channels = options.channels > 0 ? options.channels : in.channels();
         if (rate < kMinSampleRate || rate > kMaxSampleRate)
             fail ("cannot render " + in.name() + ": its sample rate of " + std::to_string (rate) + " Hz is outside "
                   + std::to_string (kMinSampleRate) + " .. " + std::to_string (kMaxSampleRate) + " Hz");
@@ -272,7 +292,7 @@ private:
         applySetting (processor, "learn", "On");
         processor.prepareToPlay (in.sampleRate(), options.blockSize);
 
-        BlockReader reader (in, options.blockSize);
+        BlockReader reader (in, options.blockSize, processor.getTotalNumInputChannels());
         juce::MidiBuffer midi;
         while (processor.engine.learnState.load() != 2)
         {
@@ -329,7 +349,7 @@ private:
         auto& engine = processor.engine;
         int lastPos = engine.historyPos.load();
 
-        BlockReader reader (in, options.blockSize);
+        BlockReader reader (in, options.blockSize, processor.getTotalNumInputChannels());
         LoudnessMeter inputLoudness (in.channels(), in.sampleRate(), LoudnessMeter::integrated);
         juce::MidiBuffer midi;
         double grSum = 0.0;
@@ -346,8 +366,7 @@ private:
             if (n == 0)
                 break;
 
-            for (int c = 0; c < block.getNumChannels(); ++c)
-                report.inPeak = std::max (report.inPeak, block.getMagnitude (c, 0, n));
+            report.inPeak = std::max (report.inPeak, samplePeak (reader.frames(), (std::int64_t) n * in.channels()));
             inputLoudness.add (reader.frames(), n);
 
             processor.processBlock (block, midi);
@@ -380,6 +399,13 @@ private:
         in.checkComplete (reader.framesRead);
 
         report.seconds = (double) reader.framesRead / in.sampleRate();
+        report.channelsIn = in.channels();
+        report.channelsOut = processor.getTotalNumInputChannels();
+        // Two channels far from one another lose what tells them apart in their average.
+        if (reader.sumSquares > 0.0 && reader.differenceSquares > 0.01 * reader.sumSquares)
+            console::warning ("the channels of " + in.name() + " differ (their difference is "
+                              + fixed (10.0 * std::log10 (reader.sumSquares / reader.differenceSquares), 1)
+                              + " dB under their sum): their average, delivered as mono, loses what sets them apart");
         report.grAverage = grSlots > 0 ? grSum / (double) grSlots : 0.0;
         report.lufsIn = inputLoudness.lufs();
     }
@@ -388,7 +414,7 @@ private:
     Report deliver (CompProcessor& processor, Input& in, std::optional<Output>& out, const Destination& destination, const Format& format)
     {
         Report report;
-        const int channels = in.channels(), rate = in.sampleRate();
+        const int channels = processor.getTotalNumInputChannels(), rate = in.sampleRate();
         constexpr int all = LoudnessMeter::integrated | LoudnessMeter::range | LoudnessMeter::truePeak;
 
         // What goes into OUT is measured on its way.

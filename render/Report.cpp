@@ -101,10 +101,15 @@ void writeAll (int fd, const std::string& text)
 
 std::string summaryLine (const Report& r)
 {
+    // Where the layout changed, each loudness says which layout it was measured in.
+    const auto layout = [&r] (int channels) {
+        return r.channelsIn == r.channelsOut ? std::string() : channels == 1 ? std::string (" (mono)")
+                                                                             : std::string (" (stereo)");
+    };
     auto line = "rendered " + fixed (r.seconds, 2) + " s: gain reduction peak " + fixed (r.grPeak, 1) + " dB, average "
-        + fixed (r.grAverage, 1) + " dB; input peak " + dbText (r.inPeak) + ", output peak " + dbText (r.outPeak)
-        + "; loudness in " + lufsText (r.lufsIn) + " LUFS, out " + lufsText (r.lufsOut) + " LUFS, range " + fixed (r.rangeLu, 1)
-        + " LU, true peak " + lufsText (r.truePeak) + " dBTP";
+        + fixed (r.grAverage, 1) + " dB; input peak " + dbText (r.inPeak) + ", output peak " + dbText (r.outPeak) + "; loudness in "
+        + lufsText (r.lufsIn) + " LUFS" + layout (r.channelsIn) + ", out " + lufsText (r.lufsOut) + " LUFS" + layout (r.channelsOut)
+        + ", range " + fixed (r.rangeLu, 1) + " LU, true peak " + lufsText (r.truePeak) + " dBTP";
     if (r.loudnessGain)
         line += "; loudness gain " + signedDb (*r.loudnessGain);
     if (r.limiterDepth)
@@ -145,7 +150,9 @@ std::string jsonReport (const Options& o, const Settings& settings, const Report
             .number ("true_peak_ceiling_dbtp", limited ? std::optional<double> (o.ceiling.value_or (-1.0)) : std::nullopt, 2)
             .number ("loudness_gain_db", r->loudnessGain, 2)
             .number ("limiter_reduction_db", r->limiterDepth, 2)
-            .integer ("clipped_samples", r->clipped);
+            .integer ("clipped_samples", r->clipped)
+            .integer ("channels_in", r->channelsIn)
+            .integer ("channels_out", r->channelsOut);
     }
     if (learned)
         j.raw ("learn", jsonLearned (*learned));

@@ -52,6 +52,29 @@ grep -Eq '"att":[0-9]+\.[0-9]{2},' out.txt && grep -Eq '"rel":[0-9]+,' out.txt &
     fail "numbers in the JSON: $(cat out.txt)"
 [ "$(grep -o '"att":[0-9.]*' out.txt | sort -u | wc -l)" -eq 1 ] || fail "learn's att and the settings' att differ: $(cat out.txt)"
 
+# --channels: a mono input delivered as two identical channels, a stereo one as the average of its two
+# (with a word where the two are far apart), the loudness target met in the layout delivered.
+sox -R -n -r 48000 -c 1 mono.wav synth 6 pinknoise tremolo 3 90 vol 0.5 2> /dev/null
+expect 0 "" "--channels 2 from mono" -- "$render" mono.wav twin.wav --channels 2 --set bypass=Bypass --json
+[ "$(soxi -c twin.wav 2> /dev/null)" = 2 ] && [ "$(sox twin.wav -n remix 1,2v-1 stat 2>&1 | awk '/Maximum amplitude/ {print $3}')" = "0.000000" ] ||
+    fail "--channels 2 did not deliver two identical channels"
+jq -e '.channels_in == 1 and .channels_out == 2' out.txt > /dev/null || fail "--channels 2 in JSON: $(cat out.txt)"
+sox -R -n -r 48000 -c 2 -b 16 stereo.wav synth 6 pinknoise sine 300 vol 0.4 2> /dev/null
+expect 0 "" "--channels 1 from stereo" -- "$render" stereo.wav single.wav --channels 1 --set bypass=Bypass
+[ "$(soxi -c single.wav 2> /dev/null)" = 1 ] || fail "--channels 1 did not deliver mono"
+sox stereo.wav -e float -b 32 averaged.wav remix 1v0.5,2v0.5 2> /dev/null
+[ "$(sox -m single.wav -v -1 averaged.wav -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')" = "0.000000" ] ||
+    fail "--channels 1 is not the average of the two channels"
+grep -q "^zi-render: warning: the channels of stereo.wav differ" err.txt || fail "no word that the stereo channels differ: $(cat err.txt)"
+sox mono.wav alike.wav remix 1 1 2> /dev/null
+expect 0 "" "--channels 1 from two identical channels" -- "$render" alike.wav alike-mono.wav --channels 1
+[ -s err.txt ] && fail "identical channels were warned about: $(cat err.txt)"
+"$render" mono.wav podcast.wav --channels 2 --loudness -16 > out.txt 2> err.txt || fail "--channels 2 --loudness -16: $(cat err.txt)"
+grep -q "loudness in .* LUFS (mono), out -16.0 LUFS (stereo)" out.txt || fail "the summary does not say which layout was measured: $(cat out.txt)"
+measured=$(ffmpeg -nostdin -hide_banner -nostats -i podcast.wav -af ebur128 -f null - 2>&1 | awk '/^ +I:/ { i = $2 } END { print i }')
+awk -v m="$measured" 'BEGIN { exit !(m >= -16.1 && m <= -15.9) }' || fail "--channels 2 --loudness -16: ffmpeg measures $measured LUFS"
+expect 2 "--channels must be a whole number from 1 to 2" "--channels 3" -- "$render" in.wav x.wav --channels 3
+
 # A file name that is not UTF-8 is held exactly in the JSON (bytes outside UTF-8 as \udcXX).
 name=$(printf 'bad-\377\376.wav')
 "$render" in.wav "$name" --json > out.txt 2> err.txt || fail "a non-UTF-8 name: $(cat err.txt)"
