@@ -307,6 +307,11 @@ Input::Input (const void* data, std::size_t size, const std::string& name)
 
 Input::~Input() = default;
 
+ByteSource& Input::source() noexcept
+{
+    return *bytes;
+}
+
 void Input::open()
 {
     promise = inspect (*bytes, displayName);
@@ -838,7 +843,7 @@ void Output::write (const float* interleaved, std::int64_t count)
         fail ("cannot write " + where.shown + ": " + sf_strerror (handle));
 }
 
-void Output::commit()
+void Output::commit (const std::function<void (int fd)>& beforeFlush)
 {
     // The encoders flush what they hold when the file is closed: those writes are checked too.
     const int closed = sf_close (handle);
@@ -853,6 +858,9 @@ void Output::commit()
     check ("finishing");
     if (closed != 0)
         fail ("cannot write " + where.shown + ": " + sf_error_number (closed));
+
+    if (beforeFlush && where.kind == Destination::Kind::replace)
+        beforeFlush (fd);
 
     struct stat st
     {

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ public:
 
     /** Whether the bytes came from a stream rather than a file. */
     bool fromStream() const noexcept { return stream; }
+
+    /** The input's bytes, and its container as what it promises names it. */
+    ByteSource& source() noexcept;
+    const std::string& container() const noexcept { return promise.container; }
 
     struct Bytes;
 
@@ -150,8 +155,13 @@ public:
     /** Writes interleaved frames; throws on any failure to write. */
     void write (const float* interleaved, std::int64_t count);
 
-    /** Finishes the file and puts it in place: flushed to disk and renamed over the target. */
-    void commit();
+    /** Finishes the file and puts it in place: flushed to disk and renamed over the target. A file's
+        `beforeFlush` is handed its descriptor once the audio is complete, to add what goes around the
+        audio before it reaches the disk. */
+    void commit (const std::function<void (int fd)>& beforeFlush = {});
+
+    /** Whether the output is a file (not a stream or a device), which can take tags. */
+    bool isFile() const noexcept { return where.kind == Destination::Kind::replace; }
 
     /** Samples beyond full scale written so far to an integer format. */
     std::int64_t clipped() const noexcept { return clippedSamples; }

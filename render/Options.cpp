@@ -32,6 +32,8 @@ const char* const kOptions =
     "  --bits B        16, 24, 32 or float, for wav, w64, rf64, aiff, flac, au and caf\n"
     "  --channels N    deliver N channels: 2 makes a mono input two identical channels,\n"
     "                  1 makes a stereo input the average of its two (default: as IN)\n"
+    "  --tag KEY=VALUE set or replace a tag of OUT (TITLE, ARTIST, ALBUM, DATE, ...)\n"
+    "  --no-tags       carry none of IN's tags, chapters or cover art into OUT\n"
     "  --learn         listen to the first five seconds as the plug-in's learn does,\n"
     "                  print the result, and render OUT (if given) with it\n"
     "  --loudness T    after the compressor, bring the integrated loudness to T LUFS\n"
@@ -144,7 +146,7 @@ std::pair<std::string, std::string> setting (const std::string& text)
 bool takesValue (const std::string& name)
 {
     static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs",
-                                       "--channels" };
+                                       "--channels", "--tag" };
     return std::find (std::begin (names), std::end (names), name) != std::end (names);
 }
 } // namespace
@@ -194,11 +196,12 @@ Command parse (const std::vector<std::string>& args)
         if (equals != std::string::npos)
             value = a.substr (equals + 1);
 
-        if (name == "--learn" || name == "--json")
+        if (name == "--learn" || name == "--json" || name == "--no-tags")
         {
             if (value)
                 usageError (name + " takes no value");
-            (name == "--learn" ? o.learn : o.json) = true;
+            (name == "--learn" ? o.learn : name == "--json" ? o.json
+                                                            : o.noTags) = true;
             continue;
         }
         if (! takesValue (name))
@@ -216,6 +219,15 @@ Command parse (const std::vector<std::string>& args)
             o.jobs = wholeNumber ("--jobs", *value, 1, kMaxJobs);
         else if (name == "--channels")
             o.channels = wholeNumber ("--channels", *value, 1, 2);
+        else if (name == "--tag")
+        {
+            const auto split = value->find ('=');
+            auto key = trimmed (value->substr (0, split));
+            std::transform (key.begin(), key.end(), key.begin(), [] (unsigned char c) { return (char) std::toupper (c); });
+            if (split == std::string::npos || key.empty() || key.find ('\n') != std::string::npos)
+                usageError ("--tag takes KEY=VALUE (TITLE=..., ARTIST=...), not '" + *value + "'");
+            o.tags.emplace_back (key, value->substr (split + 1));
+        }
         else if (name == "--format")
             o.format = lowerCase (*value);
         else if (name == "--bits")

@@ -23,6 +23,10 @@ struct Options
     int channels = 0; // the layout delivered: 1 or 2, or 0 for the input's own
     bool learn = false;
     std::optional<double> loudness, ceiling; // LUFS, dBTP
+
+    // Tags: none carried at all, and text tags set or replaced (KEY in upper case, as TagLib names them).
+    bool noTags = false;
+    std::vector<std::pair<std::string, std::string>> tags;
     bool json = false;
 
     // A batch: every input into outDir.

@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "Limits.h"
 #include "Loudness.h"
+#include "Metadata.h"
 #include "Report.h"
 #include "TruePeakLimiter.h"
 #include "Source/Processor.h"
@@ -239,6 +240,9 @@ public:
             out.emplace (*destination, *format, rate, channels);
         }
 
+        if (out)
+            metadata = tagsFor (in);
+
         CompProcessor processor;
         const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout buses;
@@ -280,6 +284,61 @@ public:
     }
 
 private:
+    /** What goes into OUT besides the audio: IN's tags, chapters and cover art unless --no-tags, with
+        the --tag values set over them. */
+    Metadata tagsFor (Input& in) const
+    {
+        Metadata m;
+        if (! options.noTags)
+        {
+            std::string problem;
+            m = readMetadata (in.source(), in.container(), problem);
+            if (! problem.empty())
+                console::warning (in.name() + ": " + problem + "; the audio is rendered without them");
+        }
+        for (const auto& [key, value] : options.tags)
+            m.text[key] = { value };
+
+        // A picture past any sane size is left out rather than made part of every copy of the episode.
+        const auto large = std::remove_if (m.pictures.begin(), m.pictures.end(), [] (const auto& p) { return p.data.size() > kMostPictureBytes; });
+        if (large != m.pictures.end())
+        {
+            console::warning (in.name() + " has a picture larger than " + std::to_string (kMostPictureBytes >> 20) + " MiB: it was not carried");
+            m.pictures.erase (large, m.pictures.end());
+        }
+        return m;
+    }
+
+    /** Writes the tags into the finished output (by commit()), and says what could not be carried. */
+    void tag (Output& out, const Format& format, Report& report)
+    {
+        auto finish = [&] (int fd) {
+            const auto carried = writeMetadata (fd, format.name, options.output, metadata);
+            report.tagsCarried = carried.carried;
+            report.tagsDropped = carried.dropped;
+        };
+        out.commit (finish);
+
+        if (! metadata.empty() && ! out.isFile())
+        {
+            report.tagsDropped.clear();
+            for (const auto& [key, values] : metadata.text)
+                report.tagsDropped.push_back (key);
+            if (! metadata.chapters.empty())
+                report.tagsDropped.push_back ("chapters");
+            if (! metadata.pictures.empty())
+                report.tagsDropped.push_back ("cover art");
+        }
+        if (! report.tagsDropped.empty())
+        {
+            std::string names;
+            for (const auto& n : report.tagsDropped)
+                names += (names.empty() ? "" : ", ") + n;
+            console::warning (out.isFile() ? "a " + format.name + " file cannot hold " + names + ": not carried"
+                                           : "tags are only written into files: " + names + " not carried");
+        }
+    }
+
     /** Runs the learn capture over the first five seconds and the analysis, exactly as in a host. */
     Learned learn (CompProcessor& processor, Input& in)
     {
@@ -435,7 +494,7 @@ private:
             LoudnessMeter meter (channels, rate, all);
             compress (processor, in, report, [&] (const float* audio, std::int64_t frames) { write (meter, audio, frames); });
             measured (meter);
-            out->commit();
+            tag (*out, format, report);
             report.clipped = out->clipped();
             return report;
         }
@@ -505,7 +564,7 @@ private:
 
         report.loudnessGain = options.loudness ? std::optional<double> (gain) : std::nullopt;
         report.limiterDepth = delivered->limitingDb;
-        out->commit();
+        tag (*out, format, report);
         report.clipped = out->clipped();
         return report;
     }
@@ -552,6 +611,7 @@ private:
 
     const Options& options;
     const bool batchLine;
+    Metadata metadata;
 };
 } // namespace
 

@@ -153,6 +153,13 @@ std::string jsonReport (const Options& o, const Settings& settings, const Report
             .integer ("clipped_samples", r->clipped)
             .integer ("channels_in", r->channelsIn)
             .integer ("channels_out", r->channelsOut);
+        const auto list = [] (const std::vector<std::string>& names) {
+            std::string text = "[";
+            for (const auto& n : names)
+                text += (text.size() > 1 ? "," : "") + json::string (n);
+            return text + "]";
+        };
+        j.raw ("tags", json::Object().raw ("carried", list (r->tagsCarried)).raw ("dropped", list (r->tagsDropped)).str());
     }
     if (learned)
         j.raw ("learn", jsonLearned (*learned));

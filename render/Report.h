@@ -22,7 +22,8 @@ struct Report
     double lufsIn = 0.0, lufsOut = 0.0, rangeLu = 0.0, truePeak = 0.0; // kUnmeasurable where nothing was
     std::optional<double> loudnessGain, limiterDepth;
     std::int64_t clipped = 0;
-    int channelsIn = 0, channelsOut = 0; // the input's layout and the one delivered (and measured)
+    int channelsIn = 0, channelsOut = 0;               // the input's layout and the one delivered (and measured)
+    std::vector<std::string> tagsCarried, tagsDropped; // tag names, "chapters", "cover art"
 };
 
 /** The learn analysis's choices, in the parameters' own units. */
