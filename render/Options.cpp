@@ -3,11 +3,13 @@
 #include "Error.h"
 #include "Limits.h"
 #include "Source/Parameters.h"
+#include "Source/Presets.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace render
 {
@@ -16,6 +18,7 @@ namespace
 const char* const kUsage = "usage: zi-render IN OUT [options]\n"
                            "       zi-render --learn IN [OUT] [options]\n"
                            "       zi-render --out-dir DIR IN... [--suffix S] [--jobs N] [options]\n"
+                           "       zi-render --list-presets [--json]\n"
                            "       zi-render -h | --help | --version\n";
 
 const char* const kOptions =
@@ -24,6 +27,11 @@ const char* const kOptions =
     "OUT's format comes from its extension: 32-bit float .wav (also .w64, .rf64, .au, .caf),\n"
     "24-bit .aiff and .flac, or .ogg, .opus and .mp3. '-' is standard input or output\n"
     "(32-bit float AU, or FLAC with --format flac).\n\n"
+    "  --preset NAME   start from a factory preset, its name in any case (--preset\n"
+    "                  'podcast voice'); a --set after it changes single values, and\n"
+    "                  --learn chooses the threshold, ratio, attack and release anew\n"
+    "  --list-presets  print each preset's name and what it is for, and exit; with\n"
+    "                  --json, one object per preset with its values\n"
     "  --set id=value  set a parameter before the first block, in its own units;\n"
     "                  a choice takes its index or its name (style=2 or style=Opto)\n"
     "  --block N       block size in samples (default 512)\n"
@@ -141,10 +149,51 @@ std::pair<std::string, std::string> setting (const std::string& text)
 /** The options that take a value. */
 bool takesValue (const std::string& name)
 {
-    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs" };
+    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs", "--preset" };
     return std::find (std::begin (names), std::end (names), name) != std::end (names);
 }
+
+/** A value for `id` in force from now on, replacing an earlier one. */
+void put (Options& o, const std::string& id, const std::string& value, bool withSet)
+{
+    const auto same = std::find_if (o.settings.begin(), o.settings.end(), [&] (const auto& e) { return e.first == id; });
+    if (same != o.settings.end())
+        same->second = value;
+    else
+        o.settings.emplace_back (id, value);
+
+    const auto given = std::find (o.givenWithSet.begin(), o.givenWithSet.end(), id);
+    if (withSet && given == o.givenWithSet.end())
+        o.givenWithSet.push_back (id);
+    else if (! withSet && given != o.givenWithSet.end())
+        o.givenWithSet.erase (given);
+}
+
+/** Every value of the preset called `name` (any case) but learn's, as if each were given with --set. */
+void applyPreset (Options& o, const std::string& name)
+{
+    const auto* preset = presets::find (name);
+    if (preset == nullptr)
+    {
+        std::string names;
+        for (const auto& p : presets::kAll)
+            names += (names.empty() ? "" : ", ") + std::string (p.name);
+        usageError ("unknown preset '" + name + "'; the presets are: " + names);
+    }
+    for (size_t i = 0; i < params::kAll.size(); ++i)
+    {
+        const auto& spec = params::kAll[i];
+        const float value = preset->values[i];
+        if (std::string_view (spec.id) != "learn")
+            put (o, spec.id, spec.isChoice() ? spec.choices[(size_t) std::lround (value)] : fixed (value, params::decimals (spec)), false);
+    }
+}
 } // namespace
+
+bool Options::isGivenWithSet (const std::string& id) const
+{
+    return std::find (givenWithSet.begin(), givenWithSet.end(), id) != givenWithSet.end();
+}
 
 std::optional<double> parseNumber (const std::string& text)
 {
@@ -164,6 +213,7 @@ Command parse (const std::vector<std::string>& args)
     Command command;
     auto& o = command.options;
     std::vector<std::string> positional;
+    bool listPresets = false;
     bool optionsEnded = false;
 
     for (size_t i = 0; i < args.size(); ++i)
@@ -191,11 +241,12 @@ Command parse (const std::vector<std::string>& args)
         if (equals != std::string::npos)
             value = a.substr (equals + 1);
 
-        if (name == "--learn" || name == "--json")
+        if (name == "--learn" || name == "--json" || name == "--list-presets")
         {
             if (value)
                 usageError (name + " takes no value");
-            (name == "--learn" ? o.learn : o.json) = true;
+            (name == "--learn" ? o.learn : name == "--json" ? o.json
+                                                            : listPresets) = true;
             continue;
         }
         if (! takesValue (name))
@@ -235,15 +286,23 @@ Command parse (const std::vector<std::string>& args)
                 usageError ("--suffix cannot hold a '/'");
             o.suffix = *value;
         }
+        else if (name == "--preset")
+        {
+            applyPreset (o, *value);
+        }
         else
         {
-            auto s = setting (*value);
-            const auto same = std::find_if (o.settings.begin(), o.settings.end(), [&] (const auto& e) { return e.first == s.first; });
-            if (same != o.settings.end())
-                same->second = s.second;
-            else
-                o.settings.push_back (std::move (s));
+            const auto [id, text] = setting (*value);
+            put (o, id, text, true);
         }
+    }
+
+    if (listPresets)
+    {
+        if (! positional.empty())
+            usageError ("--list-presets takes no IN or OUT");
+        command.kind = Command::Kind::listPresets;
+        return command;
     }
 
     if (o.isBatch())

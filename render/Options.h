@@ -15,9 +15,15 @@ struct Options
     std::string input, output; // one render; an empty output with --learn: learn only
     std::string format, bits;
 
-    /** --set values by parameter id, in the order first given (a later value for an id replaces the
-        earlier one), each already checked against the parameter's range or choices. */
+    /** Parameter values by id, in the order first given, each already checked against the parameter's
+        range or choices: from --preset (every parameter but learn) and --set, a later value for an id
+        replacing the earlier one. */
     std::vector<std::pair<std::string, std::string>> settings;
+
+    /** The ids whose value in `settings` was given with --set, not by a preset. */
+    std::vector<std::string> givenWithSet;
+
+    bool isGivenWithSet (const std::string& id) const;
 
     int blockSize = 512;
     bool learn = false;
@@ -38,7 +44,8 @@ struct Command
     {
         run,
         help,
-        version
+        version,
+        listPresets
     };
 
     Kind kind = Kind::run;

@@ -275,10 +275,10 @@ private:
         l.rel = valueOf (processor, "rel");
         l.text = processor.learnText.toStdString();
 
-        // What learn chose in place of a value given with --set.
+        // What learn chose in place of a value given with --set (a preset's are there to be replaced).
         for (const auto& [id, value] : options.settings)
         {
-            if (id != "thr" && id != "ratio" && id != "att" && id != "rel")
+            if ((id != "thr" && id != "ratio" && id != "att" && id != "rel") || ! options.isGivenWithSet (id))
                 continue;
             auto* p = processor.apvts.getParameter (id);
             if (std::abs (p->convertFrom0to1 (p->convertTo0to1 ((float) *parseNumber (value))) - valueOf (processor, id.c_str())) > 1.0e-6f)

@@ -23,6 +23,7 @@ done
 expect 2 "unknown option --batch-child" "no internal options" -- "$render" --batch-child in.wav x.wav
 expect 2 "--learn takes no value" "--learn=yes" -- "$render" --learn=yes in.wav
 expect 2 "--suffix and --jobs go with --out-dir" "--suffix -h is a suffix, not a request for help" -- "$render" --suffix -h in.wav x.wav
+expect 2 "--list-presets takes no IN or OUT" "--list-presets with files" -- "$render" --list-presets in.wav
 [ -e x.wav ] && fail "a usage error wrote x.wav"
 
 # --name=value, and --help or --version wherever they stand as options.
@@ -38,6 +39,35 @@ expect 0 "" "--suffix -h in a batch" -- "$render" --out-dir batch --suffix -h in
 [ -f batch/in-h.wav ] || fail "the batch with --suffix -h wrote $(ls batch)"
 expect 0 "" "-- before a file named like an option" -- sh -c "cp in.wav ./-h.wav && '$render' -- -h.wav dashed.wav"
 [ -f dashed.wav ] || fail "the file after -- was not rendered"
+
+# Presets by name in any case: every value of the table's, as --list-presets gives them, is what the
+# render uses; a --set after a preset changes one value, one before it is overridden; learn replaces
+# the preset's four values without a warning, and still names a --set it replaced.
+"$render" --list-presets --json > presets.json || fail "--list-presets --json"
+[ "$(jq -s length presets.json)" -ge 5 ] || fail "too few presets listed: $(cat presets.json)"
+[ "$("$render" --list-presets | wc -l)" -eq "$(jq -s length presets.json)" ] || fail "--list-presets: a line per preset"
+jq -r '.name' presets.json | while IFS= read -r name; do
+    shouted=$(echo "$name" | tr '[:lower:]' '[:upper:]')
+    "$render" in.wav p.wav --preset "$shouted" --json > out.txt 2> err.txt || { fail "--preset '$shouted': $(cat err.txt)"; continue; }
+    jq -e --slurpfile list presets.json --arg name "$name" '.settings == ($list[] | select(.name == $name) | .settings)' out.txt > /dev/null ||
+        fail "--preset '$shouted' rendered with $(jq -c .settings out.txt)"
+done
+"$render" in.wav p.wav --set thr=-40 --preset 'podcast voice' --set ratio=5 --json > out.txt || fail "--preset between --set"
+jq -e --slurpfile list presets.json '.settings == ($list[] | select(.name == "Podcast Voice") | .settings | .ratio = 5.0)' out.txt > /dev/null ||
+    fail "a --set before a preset is overridden, one after it kept: $(jq -c .settings out.txt)"
+expect 0 "" "learn after a preset" -- "$render" in.wav p.wav --preset 'Podcast Voice' --learn --json
+[ ! -s err.txt ] || fail "learn replacing a preset's values is no warning: $(cat err.txt)"
+jq -e --slurpfile list presets.json '($list[] | select(.name == "Podcast Voice") | .settings) as $p
+    | .learn.replaced == [] and .settings.style == $p.style and .settings.sc == $p.sc
+    and ([.settings.thr, .settings.ratio, .settings.att, .settings.rel] == [.learn.thr, .learn.ratio, .learn.att, .learn.rel])' out.txt > /dev/null ||
+    fail "learn after a preset: $(cat out.txt)"
+expect 0 "" "learn after a preset and a --set" -- "$render" in.wav p.wav --preset 'Podcast Voice' --set thr=-40 --learn --json
+grep -Eq "^zi-render: warning: learn replaced thr=-40 \(given with --set\)" err.txt && jq -e '.learn.replaced == ["thr"]' out.txt > /dev/null ||
+    fail "learn names only the --set it replaced: $(cat err.txt out.txt)"
+expect 2 "unknown preset 'Podcast'; the presets are: " "an unknown preset" -- "$render" in.wav p.wav --preset Podcast
+jq -r '.name' presets.json | while IFS= read -r name; do
+    grep -qF "$name" err.txt || fail "the unknown preset's message does not name $name: $(cat err.txt)"
+done
 
 # Learn says which --set values its choices replaced, on one line and in the JSON.
 expect 0 "" "learn after --set" -- "$render" --learn in.wav learned.wav --set thr=-40 --set ratio=10 --set style=Vox --json
