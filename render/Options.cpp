@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "Error.h"
+#include "FileList.h"
 #include "Limits.h"
 #include "Source/Parameters.h"
 #include "Source/Presets.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <tuple>
 
 namespace render
 {
@@ -18,6 +20,7 @@ namespace
 const char* const kUsage = "usage: zi-render IN OUT [options]\n"
                            "       zi-render --learn IN [OUT] [options]\n"
                            "       zi-render --out-dir DIR IN... [--suffix S] [--jobs N] [options]\n"
+                           "       zi-render --out-dir DIR --files-from LIST [-0] [--shard K/N] [--skip-existing] [options]\n"
                            "       zi-render --list-presets [--json]\n"
                            "       zi-render -h | --help | --version\n";
 
@@ -49,7 +52,15 @@ const char* const kOptions =
     "  --out-dir DIR   render every IN into DIR as <name><S>.<ext>, N at a time; the\n"
     "                  extension is the format's (--format) or IN's own\n"
     "  --suffix S      added to each name in DIR (default none)\n"
-    "  --jobs N        files rendered at once (default: the number of processors)\n"
+    "  --jobs N        files rendered at once (default: the processors this process may\n"
+    "                  use, after its CPU affinity and its cgroup's CPU quota)\n"
+    "  --files-from F  also render the files named in F, one per line ('-': standard\n"
+    "                  input); with -0, names end with a NUL byte instead (any name)\n"
+    "  --shard K/N     render only the K-th of N shares of the inputs, each file's share\n"
+    "                  decided by its name alone: N machines given the same names and\n"
+    "                  their own K render every file once\n"
+    "  --skip-existing skip an input whose output is already a complete render of it\n"
+    "                  (readable, as long as the input, at its rate and channels)\n"
     "  --              what follows is IN and OUT, even if it starts with '-'\n"
     "Options take their value as the next argument or after '=' (--block=256).\n\n"
     "The summary gives the gain reduction, the peaks, the integrated loudness of input and\n"
@@ -149,8 +160,31 @@ std::pair<std::string, std::string> setting (const std::string& text)
 /** The options that take a value. */
 bool takesValue (const std::string& name)
 {
-    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs", "--preset" };
+    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak",
+                                       "--out-dir", "--suffix", "--jobs", "--files-from", "--shard", "--preset" };
     return std::find (std::begin (names), std::end (names), name) != std::end (names);
+}
+
+/** Options that only a batch (--out-dir) takes. */
+bool onlyForBatches (const std::string& name)
+{
+    static const char* const names[] { "--suffix", "--jobs", "--files-from", "-0", "--shard", "--skip-existing" };
+    return std::find (std::begin (names), std::end (names), name) != std::end (names);
+}
+
+/** "K/N" with 1 <= K <= N, or a usage error. */
+std::pair<int, int> shardOption (const std::string& text)
+{
+    const auto whole = [] (const std::string& t, int& n) {
+        const auto [end, ec] = std::from_chars (t.data(), t.data() + t.size(), n);
+        return ! t.empty() && ec == std::errc() && end == t.data() + t.size();
+    };
+    const auto slash = text.find ('/');
+    int k = 0, n = 0;
+    if (slash == std::string::npos || ! whole (text.substr (0, slash), k) || ! whole (text.substr (slash + 1), n) || n < 1 || n > kMaxShards
+        || k < 1 || k > n)
+        usageError ("--shard takes K/N, whole numbers with 1 <= K <= N <= " + std::to_string (kMaxShards) + ", not '" + text + "'");
+    return { k, n };
 }
 
 /** A value for `id` in force from now on, replacing an earlier one. */
@@ -212,8 +246,9 @@ Command parse (const std::vector<std::string>& args)
 {
     Command command;
     auto& o = command.options;
-    std::vector<std::string> positional;
-    bool listPresets = false;
+    std::vector<std::string> positional, lists;
+    std::string batchOption; // the first option given that only a batch takes
+    bool nulSeparated = false, listPresets = false;
     bool optionsEnded = false;
 
     for (size_t i = 0; i < args.size(); ++i)
@@ -241,16 +276,24 @@ Command parse (const std::vector<std::string>& args)
         if (equals != std::string::npos)
             value = a.substr (equals + 1);
 
-        if (name == "--learn" || name == "--json" || name == "--list-presets")
+        if (name == "--learn" || name == "--json" || name == "--skip-existing" || name == "--list-presets" || name == "-0")
         {
             if (value)
                 usageError (name + " takes no value");
-            (name == "--learn" ? o.learn : name == "--json" ? o.json
-                                                            : listPresets) = true;
-            continue;
+            (name == "--learn"               ? o.learn
+                 : name == "--json"          ? o.json
+                 : name == "--skip-existing" ? o.skipExisting
+                 : name == "--list-presets"  ? listPresets
+                                             : nulSeparated) = true;
         }
-        if (! takesValue (name))
+        else if (! takesValue (name))
+        {
             usageError ("unknown option " + a + " (see --help)");
+        }
+        if (onlyForBatches (name) && batchOption.empty())
+            batchOption = name;
+        if (! takesValue (name))
+            continue;
         if (! value)
         {
             if (i + 1 >= args.size())
@@ -286,6 +329,16 @@ Command parse (const std::vector<std::string>& args)
                 usageError ("--suffix cannot hold a '/'");
             o.suffix = *value;
         }
+        else if (name == "--files-from")
+        {
+            if (value->empty())
+                usageError ("--files-from is empty");
+            lists.push_back (*value);
+        }
+        else if (name == "--shard")
+        {
+            std::tie (o.shard, o.shards) = shardOption (*value);
+        }
         else if (name == "--preset")
         {
             applyPreset (o, *value);
@@ -304,19 +357,27 @@ Command parse (const std::vector<std::string>& args)
         command.kind = Command::Kind::listPresets;
         return command;
     }
+    if (nulSeparated && lists.empty())
+        usageError ("-0 goes with --files-from (see --help)");
 
     if (o.isBatch())
     {
-        if (positional.empty())
-            usageError ("--out-dir needs at least one IN (see --help)");
+        if (positional.empty() && lists.empty())
+            usageError ("--out-dir needs at least one IN or --files-from (see --help)");
         for (const auto& in : positional)
             if (in.empty() || in == "-")
                 usageError (in.empty() ? "an IN is empty" : "a batch reads files, not standard input");
         o.inputs = positional;
+        // An empty list is no mistake: a job system's list can come out empty.
+        for (const auto& list : lists)
+        {
+            const auto names = readFileList (list, nulSeparated ? '\0' : '\n');
+            o.inputs.insert (o.inputs.end(), names.begin(), names.end());
+        }
         return command;
     }
-    if (! o.suffix.empty() || o.jobs != 0)
-        usageError ("--suffix and --jobs go with --out-dir (see --help)");
+    if (! batchOption.empty())
+        usageError (batchOption + " goes with --out-dir (see --help)");
 
     if (positional.size() < (o.learn ? 1u : 2u) || positional.size() > 2)
         usageError (std::string ("expected ") + (o.learn ? "IN [OUT]" : "IN OUT") + " (see --help)");

@@ -32,8 +32,10 @@ struct Options
 
     // A batch: every input into outDir.
     std::string outDir, suffix;
-    std::vector<std::string> inputs;
-    int jobs = 0; // 0: as many as there are processors
+    std::vector<std::string> inputs; // the command line's, then those of --files-from
+    int jobs = 0;                    // 0: as many as this process may use
+    int shard = 0, shards = 0;       // --shard K/N; 0/0: every input
+    bool skipExisting = false;
 
     bool isBatch() const noexcept { return ! outDir.empty(); }
 };
@@ -53,8 +55,9 @@ struct Command
 };
 
 /** Reads the arguments after the program's name, GNU style: options anywhere (`--name value` or
-    `--name=value`), `--` ending them, `-` a file name. Throws render::Error (bad usage) naming the
-    first mistake. */
+    `--name=value`), `--` ending them, `-` a file name; the lists of --files-from are read here too.
+    Throws render::Error naming the first mistake (bad usage), or a list that cannot be read (the work
+    failed). */
 Command parse (const std::vector<std::string>& args);
 
 /** The usage lines, every option and every parameter with its range and default. */

@@ -22,7 +22,16 @@ for block in 0 -1 12x 3000000000; do
 done
 expect 2 "unknown option --batch-child" "no internal options" -- "$render" --batch-child in.wav x.wav
 expect 2 "--learn takes no value" "--learn=yes" -- "$render" --learn=yes in.wav
-expect 2 "--suffix and --jobs go with --out-dir" "--suffix -h is a suffix, not a request for help" -- "$render" --suffix -h in.wav x.wav
+expect 2 "--suffix goes with --out-dir" "--suffix -h is a suffix, not a request for help" -- "$render" --suffix -h in.wav x.wav
+for option in "--shard 1/2" "--skip-existing" "--files-from list" "--jobs 2"; do
+    # shellcheck disable=SC2086 # the option and its value are two words
+    expect 2 "${option%% *} goes with --out-dir" "$option without a batch" -- "$render" in.wav x.wav $option
+done
+for shard in 0/3 4/3 3 1/0 a/2 1/2/3 -1/2 1/1000001 " 1/2"; do
+    expect 2 "--shard takes K/N" "--shard '$shard'" -- "$render" --out-dir batch in.wav --shard "$shard"
+done
+expect 2 "-0 goes with --files-from" "-0 without a list" -- "$render" --out-dir batch in.wav -0
+expect 2 "--out-dir needs at least one IN or --files-from" "a batch of nothing" -- "$render" --out-dir batch
 expect 2 "--list-presets takes no IN or OUT" "--list-presets with files" -- "$render" --list-presets in.wav
 [ -e x.wav ] && fail "a usage error wrote x.wav"
 
