@@ -16,11 +16,13 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <numeric>
 #include <poll.h>
 #include <sys/stat.h>
-#include <numeric>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace render
@@ -82,15 +84,33 @@ std::string outputName (const Options& o, const std::string& input)
     list out (--shard) refuse the same one whatever order they list the names in. */
 void refuseCollisions (std::vector<Job>& jobs)
 {
-    struct Known
+    // Files claimed so far, by name and by device and inode, each with the first job that claimed it:
+    // looked up, not searched, as lists run to many thousands of files.
+    struct Claims
     {
-        std::string path;
-        std::optional<FileId> id;
-        const Job* job;
+        std::unordered_map<std::string, const Job*> byPath;
+        std::map<std::pair<dev_t, ino_t>, const Job*> byId;
+
+        void add (const std::string& path, const std::optional<FileId>& id, const Job& job)
+        {
+            byPath.emplace (path, &job);
+            if (id)
+                byId.emplace (std::pair { id->device, id->inode }, &job);
+        }
+
+        const Job* find (const std::string& path, const std::optional<FileId>& id) const
+        {
+            if (const auto named = byPath.find (path); named != byPath.end())
+                return named->second;
+            if (const auto same = id ? byId.find ({ id->device, id->inode }) : byId.end(); same != byId.end())
+                return same->second;
+            return nullptr;
+        }
     };
-    std::vector<Known> inputs, outputs;
+
+    Claims inputs, outputs;
     for (const auto& job : jobs)
-        inputs.push_back ({ resolved (job.input), identity (job.input), &job });
+        inputs.add (resolved (job.input), identity (job.input), job);
 
     std::vector<size_t> order (jobs.size());
     std::iota (order.begin(), order.end(), 0);
@@ -99,16 +119,16 @@ void refuseCollisions (std::vector<Job>& jobs)
     for (const auto index : order)
     {
         auto& job = jobs[index];
-        const Known out { resolved (job.output), identity (job.output), &job };
-        const auto same = [&] (const Known& k) { return k.path == out.path || (k.id && out.id && *k.id == *out.id); };
+        const auto path = resolved (job.output);
+        const auto id = identity (job.output);
 
-        if (const auto in = std::find_if (inputs.begin(), inputs.end(), same); in != inputs.end())
-            job.refusal = "would write " + job.output + ", which is " + (in->job == &job ? "itself" : "the input " + in->job->input)
+        if (const auto* in = inputs.find (path, id))
+            job.refusal = "would write " + job.output + ", which is " + (in == &job ? "itself" : "the input " + in->input)
                 + "; name another --out-dir or --suffix";
-        else if (const auto other = std::find_if (outputs.begin(), outputs.end(), same); other != outputs.end())
-            job.refusal = "would write " + job.output + ", as " + other->job->input + " does; rename one of them";
+        else if (const auto* other = outputs.find (path, id))
+            job.refusal = "would write " + job.output + ", as " + other->input + " does; rename one of them";
         else
-            outputs.push_back (out);
+            outputs.add (path, id, job);
     }
 }
 
