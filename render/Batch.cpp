@@ -2,7 +2,12 @@
 
 #include "AudioFile.h"
 #include "Cleanup.h"
+#include "CompleteOutput.h"
 #include "Error.h"
+#include "FileList.h"
+#include "Json.h"
+#include "Limits.h"
+#include "Processors.h"
 #include "Render.h"
 #include "Report.h"
 
@@ -11,17 +16,23 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
+#include <numeric>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace render
 {
 namespace
 {
+// How a render forked for --skip-existing tells the batch it found its output complete and did nothing;
+// the program itself never exits with it.
+constexpr int kSkippedRender = 3;
+
 struct Job
 {
     std::string input, output, refusal;
@@ -68,31 +79,56 @@ std::string outputName (const Options& o, const std::string& input)
 }
 
 /** Refuses, file by file, an output that is one of the batch's inputs or another file's output: by
-    name (links followed) and by device and inode, before anything is written. */
+    name (links followed) and by device and inode, before anything is written. Of two inputs that would
+    write one output, the one whose name sorts later (byte by byte) is refused, so machines sharing a
+    list out (--shard) refuse the same one whatever order they list the names in. */
 void refuseCollisions (std::vector<Job>& jobs)
 {
-    struct Known
+    // Files claimed so far, by name and by device and inode, each with the first job that claimed it:
+    // looked up, not searched, as lists run to many thousands of files.
+    struct Claims
     {
-        std::string path;
-        std::optional<FileId> id;
-        const Job* job;
+        std::unordered_map<std::string, const Job*> byPath;
+        std::map<std::pair<dev_t, ino_t>, const Job*> byId;
+
+        void add (const std::string& path, const std::optional<FileId>& id, const Job& job)
+        {
+            byPath.emplace (path, &job);
+            if (id)
+                byId.emplace (std::pair { id->device, id->inode }, &job);
+        }
+
+        const Job* find (const std::string& path, const std::optional<FileId>& id) const
+        {
+            if (const auto named = byPath.find (path); named != byPath.end())
+                return named->second;
+            if (const auto same = id ? byId.find ({ id->device, id->inode }) : byId.end(); same != byId.end())
+                return same->second;
+            return nullptr;
+        }
     };
-    std::vector<Known> inputs, outputs;
+
+    Claims inputs, outputs;
     for (const auto& job : jobs)
-        inputs.push_back ({ resolved (job.input), identity (job.input), &job });
+        inputs.add (resolved (job.input), identity (job.input), job);
 
-    for (auto& job : jobs)
+    std::vector<size_t> order (jobs.size());
+    std::iota (order.begin(), order.end(), 0);
+    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return jobs[a].input < jobs[b].input; });
+
+    for (const auto index : order)
     {
-        const Known out { resolved (job.output), identity (job.output), &job };
-        const auto same = [&] (const Known& k) { return k.path == out.path || (k.id && out.id && *k.id == *out.id); };
+        auto& job = jobs[index];
+        const auto path = resolved (job.output);
+        const auto id = identity (job.output);
 
-        if (const auto in = std::find_if (inputs.begin(), inputs.end(), same); in != inputs.end())
-            job.refusal = "would write " + job.output + ", which is " + (in->job == &job ? "itself" : "the input " + in->job->input)
+        if (const auto* in = inputs.find (path, id))
+            job.refusal = "would write " + job.output + ", which is " + (in == &job ? "itself" : "the input " + in->input)
                 + "; name another --out-dir or --suffix";
-        else if (const auto other = std::find_if (outputs.begin(), outputs.end(), same); other != outputs.end())
-            job.refusal = "would write " + job.output + ", as " + other->job->input + " does; rename one of them";
+        else if (const auto* other = outputs.find (path, id))
+            job.refusal = "would write " + job.output + ", as " + other->input + " does; rename one of them";
         else
-            outputs.push_back (out);
+            outputs.add (path, id, job);
     }
 }
 
@@ -134,10 +170,16 @@ public:
             job.output = options.outDir + (options.outDir.back() == '/' ? "" : "/") + outputName (options, in);
             queue.push_back (job);
         }
+        // Over the whole list, so that every machine sharing it out refuses the same files.
         refuseCollisions (queue);
+        const auto listed = queue.size();
+        if (options.shards > 0)
+            queue.erase (std::remove_if (queue.begin(), queue.end(),
+                                         [&] (const Job& job) { return shardOf (job.input, options.shards) != options.shard; }),
+                         queue.end());
 
-        const int jobs = options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
-        int failed = 0, done = 0;
+        const int jobs = options.jobs > 0 ? options.jobs : std::min (kMaxJobs, usableProcessors());
+        int failed = 0, skipped = 0, done = 0;
         size_t next = 0;
 
         while (next < queue.size() || ! running.empty())
@@ -188,16 +230,33 @@ public:
                 }
                 cleanup::forgetChild (job->pid);
                 const int code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-                failed += code != 0 ? 1 : 0;
+                failed += code != 0 && code != kSkippedRender ? 1 : 0;
+                skipped += code == kSkippedRender ? 1 : 0;
                 ++done;
                 report (*job, code, job->stderrText);
                 it = running.erase (it);
             }
         }
 
-        console::reportLine (std::to_string (done) + " file" + (done == 1 ? "" : "s") + ": " + std::to_string (done - failed)
-                                 + " rendered, " + std::to_string (failed) + " failed",
+        const auto shard = options.shards > 0 ? std::to_string (options.shard) + "/" + std::to_string (options.shards) : std::string();
+        const int rendered = done - failed - skipped;
+        console::reportLine (std::to_string (done) + " file" + (done == 1 ? "" : "s")
+                                 + (shard.empty() ? "" : " (shard " + shard + " of " + std::to_string (listed) + " listed)") + ": "
+                                 + std::to_string (rendered) + " rendered, " + std::to_string (skipped) + " skipped, "
+                                 + std::to_string (failed) + " failed; " + std::to_string (jobs) + " at a time",
                              options.json);
+        if (options.json)
+        {
+            json::Object batch;
+            batch.integer ("files", done)
+                .integer ("listed", (std::int64_t) listed)
+                .raw ("shard", shard.empty() ? "null" : json::string (shard))
+                .integer ("rendered", rendered)
+                .integer ("skipped", skipped)
+                .integer ("failed", failed)
+                .integer ("jobs", jobs);
+            console::reportLine (json::Object().raw ("batch", batch.str()).str(), false);
+        }
         return failed > 0 ? kFailed : kDone;
     }
 
@@ -240,7 +299,7 @@ private:
             int status = kFailed;
             try
             {
-                status = renderFile (one, true);
+                status = options.skipExisting && isCompleteRender (job.output, job.input) ? kSkippedRender : renderFile (one, true);
             }
             catch (const Error& e)
             {
@@ -283,7 +342,13 @@ private:
             console::error (job.input + ": " + line);
         }
 
-        if (code == 0)
+        if (code == kSkippedRender)
+        {
+            console::reportLine (options.json ? json::Object().text ("input", job.input).text ("output", job.output).boolean ("skipped", true).str()
+                                              : job.input + " -> " + job.output + ": skipped, a complete render is there",
+                                 false);
+        }
+        else if (code == 0)
         {
             auto text = job.stdoutText;
             while (! text.empty() && (text.back() == '\n' || text.back() == '\r'))

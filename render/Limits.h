@@ -16,6 +16,10 @@ inline constexpr int kMaxBlock = 1 << 20;
 /** Files a batch renders at once, at most; the signal handler's table of running renders is this long. */
 inline constexpr int kMaxJobs = 256;
 
+/** Shares a batch's list can be split into (--shard K/N): more than any job system hands out indices
+    for (a Kubernetes Indexed Job allows 100000 completions, an AWS Batch array 10000 children). */
+inline constexpr int kMaxShards = 1000000;
+
 /** Temporary files the program holds at once, at most (an output and its spares). */
 inline constexpr int kMaxTemporaryFiles = 8;
 } // namespace render

@@ -29,6 +29,9 @@ int main (int argc, char** argv)
             case Command::Kind::version:
                 console::reportLine (std::string ("zi-render ") + ZI_VERSION, false);
                 return kDone;
+            case Command::Kind::listPresets:
+                console::reportLine (presetList (command.options.json), false);
+                return kDone;
             case Command::Kind::run:
                 break;
         }

@@ -1,13 +1,17 @@
 #include "Options.h"
 
 #include "Error.h"
+#include "FileList.h"
 #include "Limits.h"
 #include "Source/Parameters.h"
+#include "Source/Presets.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
+#include <tuple>
 
 namespace render
 {
@@ -16,6 +20,8 @@ namespace
 const char* const kUsage = "usage: zi-render IN OUT [options]\n"
                            "       zi-render --learn IN [OUT] [options]\n"
                            "       zi-render --out-dir DIR IN... [--suffix S] [--jobs N] [options]\n"
+                           "       zi-render --out-dir DIR --files-from LIST [-0] [--shard K/N] [--skip-existing] [options]\n"
+                           "       zi-render --list-presets [--json]\n"
                            "       zi-render -h | --help | --version\n";
 
 const char* const kOptions =
@@ -24,6 +30,11 @@ const char* const kOptions =
     "OUT's format comes from its extension: 32-bit float .wav (also .w64, .rf64, .au, .caf),\n"
     "24-bit .aiff and .flac, or .ogg, .opus and .mp3. '-' is standard input or output\n"
     "(32-bit float AU, or FLAC with --format flac).\n\n"
+    "  --preset NAME   start from a factory preset, its name in any case (--preset\n"
+    "                  'podcast voice'); a --set after it changes single values, and\n"
+    "                  --learn chooses the threshold, ratio, attack and release anew\n"
+    "  --list-presets  print each preset's name and what it is for, and exit; with\n"
+    "                  --json, one object per preset with its values\n"
     "  --set id=value  set a parameter before the first block, in its own units;\n"
     "                  a choice takes its index or its name (style=2 or style=Opto)\n"
     "  --block N       block size in samples (default 512)\n"
@@ -32,7 +43,8 @@ const char* const kOptions =
     "  --bits B        16, 24, 32 or float, for wav, w64, rf64, aiff, flac, au and caf\n"
     "  --channels N    deliver N channels: 2 makes a mono input two identical channels,\n"
     "                  1 makes a stereo input the average of its two (default: as IN)\n"
-    "  --tag KEY=VALUE set or replace a tag of OUT (TITLE, ARTIST, ALBUM, DATE, ...)\n"
+    "  --tag KEY=VALUE set or replace a tag of OUT (TITLE, ARTIST, ALBUM, DATE, ...);\n"
+    "                  KEY= removes it\n"
     "  --no-tags       carry none of IN's tags, chapters or cover art into OUT\n"
     "  --learn         listen to the first five seconds as the plug-in's learn does,\n"
     "                  print the result, and render OUT (if given) with it\n"
@@ -41,11 +53,20 @@ const char* const kOptions =
     "                  -23 broadcast), with a true-peak limiter at the ceiling\n"
     "  --true-peak C   the limiter's ceiling in dBTP (-20 .. 0, default -1.0); alone,\n"
     "                  it limits without changing the loudness\n"
-    "  --json          one JSON object per file on standard output instead of the summary\n"
+    "  --json          one JSON object per file on standard output instead of the summary;\n"
+    "                  a batch ends with one for the batch, {\"batch\":{...}}\n"
     "  --out-dir DIR   render every IN into DIR as <name><S>.<ext>, N at a time; the\n"
     "                  extension is the format's (--format) or IN's own\n"
     "  --suffix S      added to each name in DIR (default none)\n"
-    "  --jobs N        files rendered at once (default: the number of processors)\n"
+    "  --jobs N        files rendered at once (default: the processors this process may\n"
+    "                  use, after its CPU affinity and its cgroup's CPU quota)\n"
+    "  --files-from F  also render the files named in F, one per line ('-': standard\n"
+    "                  input); with -0, names end with a NUL byte instead (any name)\n"
+    "  --shard K/N     render only the K-th of N shares of the inputs, each file's share\n"
+    "                  decided by its name alone: N machines given the same names and\n"
+    "                  their own K render every file once\n"
+    "  --skip-existing skip an input whose output is already a complete render of it\n"
+    "                  (readable, as long as the input, at its rate and channels)\n"
     "  --              what follows is IN and OUT, even if it starts with '-'\n"
     "Options take their value as the next argument or after '=' (--block=256).\n\n"
     "The summary gives the gain reduction, the peaks, the integrated loudness of input and\n"
@@ -145,11 +166,74 @@ std::pair<std::string, std::string> setting (const std::string& text)
 /** The options that take a value. */
 bool takesValue (const std::string& name)
 {
-    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir", "--suffix", "--jobs",
-                                       "--channels", "--tag" };
+    static const char* const names[] { "--set",   "--block",      "--format", "--bits",  "--loudness", "--true-peak", "--out-dir",
+                                       "--suffix", "--jobs",      "--channels", "--tag",   "--files-from", "--shard",   "--preset" };
     return std::find (std::begin (names), std::end (names), name) != std::end (names);
 }
+
+/** Options that only a batch (--out-dir) takes. */
+bool onlyForBatches (const std::string& name)
+{
+    static const char* const names[] { "--suffix", "--jobs", "--files-from", "-0", "--shard", "--skip-existing" };
+    return std::find (std::begin (names), std::end (names), name) != std::end (names);
+}
+
+/** "K/N" with 1 <= K <= N, or a usage error. */
+std::pair<int, int> shardOption (const std::string& text)
+{
+    const auto whole = [] (const std::string& t, int& n) {
+        const auto [end, ec] = std::from_chars (t.data(), t.data() + t.size(), n);
+        return ! t.empty() && ec == std::errc() && end == t.data() + t.size();
+    };
+    const auto slash = text.find ('/');
+    int k = 0, n = 0;
+    if (slash == std::string::npos || ! whole (text.substr (0, slash), k) || ! whole (text.substr (slash + 1), n) || n < 1 || n > kMaxShards
+        || k < 1 || k > n)
+        usageError ("--shard takes K/N, whole numbers with 1 <= K <= N <= " + std::to_string (kMaxShards) + ", not '" + text + "'");
+    return { k, n };
+}
+
+/** A value for `id` in force from now on, replacing an earlier one. */
+void put (Options& o, const std::string& id, const std::string& value, bool withSet)
+{
+    const auto same = std::find_if (o.settings.begin(), o.settings.end(), [&] (const auto& e) { return e.first == id; });
+    if (same != o.settings.end())
+        same->second = value;
+    else
+        o.settings.emplace_back (id, value);
+
+    const auto given = std::find (o.givenWithSet.begin(), o.givenWithSet.end(), id);
+    if (withSet && given == o.givenWithSet.end())
+        o.givenWithSet.push_back (id);
+    else if (! withSet && given != o.givenWithSet.end())
+        o.givenWithSet.erase (given);
+}
+
+/** Every value of the preset called `name` (any case) but learn's, as if each were given with --set. */
+void applyPreset (Options& o, const std::string& name)
+{
+    const auto* preset = presets::find (name);
+    if (preset == nullptr)
+    {
+        std::string names;
+        for (const auto& p : presets::kAll)
+            names += (names.empty() ? "" : ", ") + std::string (p.name);
+        usageError ("unknown preset '" + name + "'; the presets are: " + names);
+    }
+    for (size_t i = 0; i < params::kAll.size(); ++i)
+    {
+        const auto& spec = params::kAll[i];
+        const float value = preset->values[i];
+        if (std::string_view (spec.id) != "learn")
+            put (o, spec.id, spec.isChoice() ? spec.choices[(size_t) std::lround (value)] : fixed (value, params::decimals (spec)), false);
+    }
+}
 } // namespace
+
+bool Options::isGivenWithSet (const std::string& id) const
+{
+    return std::find (givenWithSet.begin(), givenWithSet.end(), id) != givenWithSet.end();
+}
 
 std::optional<double> parseNumber (const std::string& text)
 {
@@ -168,7 +252,9 @@ Command parse (const std::vector<std::string>& args)
 {
     Command command;
     auto& o = command.options;
-    std::vector<std::string> positional;
+    std::vector<std::string> positional, lists;
+    std::string batchOption; // the first option given that only a batch takes
+    bool nulSeparated = false, listPresets = false;
     bool optionsEnded = false;
 
     for (size_t i = 0; i < args.size(); ++i)
@@ -196,16 +282,25 @@ Command parse (const std::vector<std::string>& args)
         if (equals != std::string::npos)
             value = a.substr (equals + 1);
 
-        if (name == "--learn" || name == "--json" || name == "--no-tags")
+        if (name == "--learn" || name == "--json" || name == "--no-tags" || name == "--skip-existing" || name == "--list-presets" || name == "-0")
         {
             if (value)
                 usageError (name + " takes no value");
-            (name == "--learn" ? o.learn : name == "--json" ? o.json
-                                                            : o.noTags) = true;
-            continue;
+            (name == "--learn"               ? o.learn
+                 : name == "--json"          ? o.json
+                 : name == "--no-tags"       ? o.noTags
+                 : name == "--skip-existing" ? o.skipExisting
+                 : name == "--list-presets"  ? listPresets
+                                             : nulSeparated) = true;
         }
-        if (! takesValue (name))
+        else if (! takesValue (name))
+        {
             usageError ("unknown option " + a + " (see --help)");
+        }
+        if (onlyForBatches (name) && batchOption.empty())
+            batchOption = name;
+        if (! takesValue (name))
+            continue;
         if (! value)
         {
             if (i + 1 >= args.size())
@@ -252,29 +347,55 @@ Command parse (const std::vector<std::string>& args)
                 usageError ("--suffix cannot hold a '/'");
             o.suffix = *value;
         }
+        else if (name == "--files-from")
+        {
+            if (value->empty())
+                usageError ("--files-from is empty");
+            lists.push_back (*value);
+        }
+        else if (name == "--shard")
+        {
+            std::tie (o.shard, o.shards) = shardOption (*value);
+        }
+        else if (name == "--preset")
+        {
+            applyPreset (o, *value);
+        }
         else
         {
-            auto s = setting (*value);
-            const auto same = std::find_if (o.settings.begin(), o.settings.end(), [&] (const auto& e) { return e.first == s.first; });
-            if (same != o.settings.end())
-                same->second = s.second;
-            else
-                o.settings.push_back (std::move (s));
+            const auto [id, text] = setting (*value);
+            put (o, id, text, true);
         }
     }
 
+    if (listPresets)
+    {
+        if (! positional.empty())
+            usageError ("--list-presets takes no IN or OUT");
+        command.kind = Command::Kind::listPresets;
+        return command;
+    }
+    if (nulSeparated && lists.empty())
+        usageError ("-0 goes with --files-from (see --help)");
+
     if (o.isBatch())
     {
-        if (positional.empty())
-            usageError ("--out-dir needs at least one IN (see --help)");
+        if (positional.empty() && lists.empty())
+            usageError ("--out-dir needs at least one IN or --files-from (see --help)");
         for (const auto& in : positional)
             if (in.empty() || in == "-")
                 usageError (in.empty() ? "an IN is empty" : "a batch reads files, not standard input");
         o.inputs = positional;
+        // An empty list is no mistake: a job system's list can come out empty.
+        for (const auto& list : lists)
+        {
+            const auto names = readFileList (list, nulSeparated ? '\0' : '\n');
+            o.inputs.insert (o.inputs.end(), names.begin(), names.end());
+        }
         return command;
     }
-    if (! o.suffix.empty() || o.jobs != 0)
-        usageError ("--suffix and --jobs go with --out-dir (see --help)");
+    if (! batchOption.empty())
+        usageError (batchOption + " goes with --out-dir (see --help)");
 
     if (positional.size() < (o.learn ? 1u : 2u) || positional.size() > 2)
         usageError (std::string ("expected ") + (o.learn ? "IN [OUT]" : "IN OUT") + " (see --help)");

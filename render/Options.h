@@ -15,9 +15,15 @@ struct Options
     std::string input, output; // one render; an empty output with --learn: learn only
     std::string format, bits;
 
-    /** --set values by parameter id, in the order first given (a later value for an id replaces the
-        earlier one), each already checked against the parameter's range or choices. */
+    /** Parameter values by id, in the order first given, each already checked against the parameter's
+        range or choices: from --preset (every parameter but learn) and --set, a later value for an id
+        replacing the earlier one. */
     std::vector<std::pair<std::string, std::string>> settings;
+
+    /** The ids whose value in `settings` was given with --set, not by a preset. */
+    std::vector<std::string> givenWithSet;
+
+    bool isGivenWithSet (const std::string& id) const;
 
     int blockSize = 512;
     int channels = 0; // the layout delivered: 1 or 2, or 0 for the input's own
@@ -31,8 +37,10 @@ struct Options
 
     // A batch: every input into outDir.
     std::string outDir, suffix;
-    std::vector<std::string> inputs;
-    int jobs = 0; // 0: as many as there are processors
+    std::vector<std::string> inputs; // the command line's, then those of --files-from
+    int jobs = 0;                    // 0: as many as this process may use
+    int shard = 0, shards = 0;       // --shard K/N; 0/0: every input
+    bool skipExisting = false;
 
     bool isBatch() const noexcept { return ! outDir.empty(); }
 };
@@ -43,7 +51,8 @@ struct Command
     {
         run,
         help,
-        version
+        version,
+        listPresets
     };
 
     Kind kind = Kind::run;
@@ -51,8 +60,9 @@ struct Command
 };
 
 /** Reads the arguments after the program's name, GNU style: options anywhere (`--name value` or
-    `--name=value`), `--` ending them, `-` a file name. Throws render::Error (bad usage) naming the
-    first mistake. */
+    `--name=value`), `--` ending them, `-` a file name; the lists of --files-from are read here too.
+    Throws render::Error naming the first mistake (bad usage), or a list that cannot be read (the work
+    failed). */
 Command parse (const std::vector<std::string>& args);
 
 /** The usage lines, every option and every parameter with its range and default. */

@@ -297,7 +297,12 @@ private:
                 console::warning (in.name() + ": " + problem + "; the audio is rendered without them");
         }
         for (const auto& [key, value] : options.tags)
-            m.text[key] = { value };
+        {
+            if (value.empty())
+                m.text.erase (key); // --tag KEY= removes the tag
+            else
+                m.text[key] = { value };
+        }
 
         // A picture past any sane size is left out rather than made part of every copy of the episode.
         const auto large = std::remove_if (m.pictures.begin(), m.pictures.end(), [] (const auto& p) { return p.data.size() > kMostPictureBytes; });
@@ -376,10 +381,10 @@ private:
         l.rel = valueOf (processor, "rel");
         l.text = processor.learnText.toStdString();
 
-        // What learn chose in place of a value given with --set.
+        // What learn chose in place of a value given with --set (a preset's are there to be replaced).
         for (const auto& [id, value] : options.settings)
         {
-            if (id != "thr" && id != "ratio" && id != "att" && id != "rel")
+            if ((id != "thr" && id != "ratio" && id != "att" && id != "rel") || ! options.isGivenWithSet (id))
                 continue;
             auto* p = processor.apvts.getParameter (id);
             if (std::abs (p->convertFrom0to1 (p->convertTo0to1 ((float) *parseNumber (value))) - valueOf (processor, id.c_str())) > 1.0e-6f)

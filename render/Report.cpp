@@ -4,12 +4,14 @@
 #include "Json.h"
 #include "Loudness.h"
 #include "Source/Parameters.h"
+#include "Source/Presets.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace render
@@ -51,20 +53,6 @@ std::string parameterText (const params::Spec& spec, float value)
     return fixed (value, params::decimals (spec));
 }
 
-std::string jsonSettings (const Settings& settings)
-{
-    json::Object o;
-    for (size_t i = 0; i < params::kAll.size(); ++i)
-    {
-        const auto& spec = params::kAll[i];
-        if (spec.isChoice())
-            o.text (spec.id, spec.choices[(size_t) std::clamp ((int) std::lround (settings[i]), 0, spec.numChoices - 1)]);
-        else
-            o.number (spec.id, (double) settings[i], params::decimals (spec));
-    }
-    return o.str();
-}
-
 std::string jsonLearned (const Learned& l)
 {
     json::Object o;
@@ -98,6 +86,43 @@ void writeAll (int fd, const std::string& text)
     }
 }
 } // namespace
+
+std::string jsonSettings (const Settings& settings)
+{
+    json::Object o;
+    for (size_t i = 0; i < params::kAll.size(); ++i)
+    {
+        const auto& spec = params::kAll[i];
+        if (spec.isChoice())
+            o.text (spec.id, spec.choices[(size_t) std::clamp ((int) std::lround (settings[i]), 0, spec.numChoices - 1)]);
+        else
+            o.number (spec.id, (double) settings[i], params::decimals (spec));
+    }
+    return o.str();
+}
+
+std::string presetList (bool asJson)
+{
+    size_t width = 0;
+    for (const auto& p : presets::kAll)
+        width = std::max (width, std::string_view (p.name).size());
+
+    std::string text;
+    for (const auto& p : presets::kAll)
+    {
+        if (asJson)
+        {
+            text += json::Object().text ("name", p.name).text ("description", p.description).raw ("settings", jsonSettings (p.values)).str();
+        }
+        else
+        {
+            text += p.name + std::string (width + 2 - std::string_view (p.name).size(), ' ') + p.description;
+        }
+        text += "\n";
+    }
+    text.pop_back();
+    return text;
+}
 
 std::string summaryLine (const Report& r)
 {

@@ -44,6 +44,14 @@ std::string summaryLine (const Report& r);
     the text in quotes only, for a batch's line. */
 std::string learnLine (const Learned& l, bool brief);
 
+/** The settings as a JSON object by parameter id: a choice by its name, a number with the decimals of
+    its parameter's step. */
+std::string jsonSettings (const Settings& settings);
+
+/** --list-presets: each factory preset's name and description in two columns, or with `asJson` one JSON
+    object per line: "name", "description" and its "settings" as a render's JSON gives them. */
+std::string presetList (bool asJson);
+
 /** One JSON object for a render (`report` null: learn only). */
 std::string jsonReport (const Options& o, const Settings& settings, const Report* report, const std::optional<Learned>& learned);
 

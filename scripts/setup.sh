@@ -11,14 +11,17 @@ packages=(
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev libasound2-dev libgl-dev libjack-jackd2-dev
   libflac-dev libpng-dev libjpeg-dev fonts-dejavu-core
-  # audio files in the renderer
-  libsndfile1-dev libebur128-dev libtag1-dev
+  # audio files in the renderer, their tags; xxHash for the shares of its batches
+  libsndfile1-dev libebur128-dev libtag1-dev libxxhash-dev
   # tests, benchmark and format checks
   libgtest-dev libgmock-dev libbenchmark-dev lilv-utils lv2-dev xvfb x11-utils x11-apps netpbm
   # the Debian package and its checks
   dpkg-dev fakeroot lintian desktop-file-utils man-db
   # demo material for the renderer; independent loudness checks of its output; speech for the presets' figures
   sox ffmpeg jq espeak-ng
+  # the renderer's batches at scale: the README's recipes (GNU parallel, a Kubernetes manifest read with yq)
+  # and an independent xxHash for their shares
+  parallel yq xxhash
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The manual page of zi-render says what `zi-render --help` says: the same options, and every parameter
-# with the same range and default.
+# with the same range and default; and every preset `zi-render --list-presets` names, with its description.
 set -u
 render=$1
 page=$2
@@ -31,5 +31,14 @@ echo "$rows" | while IFS= read -r row; do
     grep -qxF "$row" "$page" || { echo "the manual page's parameter table lacks: $row"; exit 1; }
 done || status=1
 
-[ "$status" -eq 0 ] && echo "the manual page matches --help ($(echo "$rows" | wc -l) parameters, $(echo "$help_options" | wc -w) options)"
+# The page's PRESETS: each preset's name, then its description on the next line, as --list-presets
+# gives them.
+presets=$("$render" --list-presets --json | jq -r '[.name, .description] | @tsv') || { echo "zi-render --list-presets failed"; exit 1; }
+[ -n "$presets" ] || { echo "no presets listed"; exit 1; }
+echo "$presets" | while IFS="$(printf '\t')" read -r name description; do
+    [ "$(grep -A1 -xF ".B $name" "$page" | sed -n 2p)" = "$description" ] ||
+        { echo "the manual page's PRESETS lack: $name, $description"; exit 1; }
+done || status=1
+
+[ "$status" -eq 0 ] && echo "the manual page matches --help ($(echo "$rows" | wc -l) parameters, $(echo "$help_options" | wc -w) options, $(echo "$presets" | wc -l) presets)"
 exit "$status"

@@ -22,7 +22,17 @@ for block in 0 -1 12x 3000000000; do
 done
 expect 2 "unknown option --batch-child" "no internal options" -- "$render" --batch-child in.wav x.wav
 expect 2 "--learn takes no value" "--learn=yes" -- "$render" --learn=yes in.wav
-expect 2 "--suffix and --jobs go with --out-dir" "--suffix -h is a suffix, not a request for help" -- "$render" --suffix -h in.wav x.wav
+expect 2 "--suffix goes with --out-dir" "--suffix -h is a suffix, not a request for help" -- "$render" --suffix -h in.wav x.wav
+for option in "--shard 1/2" "--skip-existing" "--files-from list" "--jobs 2"; do
+    # shellcheck disable=SC2086 # the option and its value are two words
+    expect 2 "${option%% *} goes with --out-dir" "$option without a batch" -- "$render" in.wav x.wav $option
+done
+for shard in 0/3 4/3 3 1/0 a/2 1/2/3 -1/2 1/1000001 " 1/2"; do
+    expect 2 "--shard takes K/N" "--shard '$shard'" -- "$render" --out-dir batch in.wav --shard "$shard"
+done
+expect 2 "-0 goes with --files-from" "-0 without a list" -- "$render" --out-dir batch in.wav -0
+expect 2 "--out-dir needs at least one IN or --files-from" "a batch of nothing" -- "$render" --out-dir batch
+expect 2 "--list-presets takes no IN or OUT" "--list-presets with files" -- "$render" --list-presets in.wav
 [ -e x.wav ] && fail "a usage error wrote x.wav"
 
 # --name=value, and --help or --version wherever they stand as options.
@@ -38,6 +48,35 @@ expect 0 "" "--suffix -h in a batch" -- "$render" --out-dir batch --suffix -h in
 [ -f batch/in-h.wav ] || fail "the batch with --suffix -h wrote $(ls batch)"
 expect 0 "" "-- before a file named like an option" -- sh -c "cp in.wav ./-h.wav && '$render' -- -h.wav dashed.wav"
 [ -f dashed.wav ] || fail "the file after -- was not rendered"
+
+# Presets by name in any case: every value of the table's, as --list-presets gives them, is what the
+# render uses; a --set after a preset changes one value, one before it is overridden; learn replaces
+# the preset's four values without a warning, and still names a --set it replaced.
+"$render" --list-presets --json > presets.json || fail "--list-presets --json"
+[ "$(jq -s length presets.json)" -ge 5 ] || fail "too few presets listed: $(cat presets.json)"
+[ "$("$render" --list-presets | wc -l)" -eq "$(jq -s length presets.json)" ] || fail "--list-presets: a line per preset"
+jq -r '.name' presets.json | while IFS= read -r name; do
+    shouted=$(echo "$name" | tr '[:lower:]' '[:upper:]')
+    "$render" in.wav p.wav --preset "$shouted" --json > out.txt 2> err.txt || { fail "--preset '$shouted': $(cat err.txt)"; continue; }
+    jq -e --slurpfile list presets.json --arg name "$name" '.settings == ($list[] | select(.name == $name) | .settings)' out.txt > /dev/null ||
+        fail "--preset '$shouted' rendered with $(jq -c .settings out.txt)"
+done
+"$render" in.wav p.wav --set thr=-40 --preset 'podcast voice' --set ratio=5 --json > out.txt || fail "--preset between --set"
+jq -e --slurpfile list presets.json '.settings == ($list[] | select(.name == "Podcast Voice") | .settings | .ratio = 5.0)' out.txt > /dev/null ||
+    fail "a --set before a preset is overridden, one after it kept: $(jq -c .settings out.txt)"
+expect 0 "" "learn after a preset" -- "$render" in.wav p.wav --preset 'Podcast Voice' --learn --json
+[ ! -s err.txt ] || fail "learn replacing a preset's values is no warning: $(cat err.txt)"
+jq -e --slurpfile list presets.json '($list[] | select(.name == "Podcast Voice") | .settings) as $p
+    | .learn.replaced == [] and .settings.style == $p.style and .settings.sc == $p.sc
+    and ([.settings.thr, .settings.ratio, .settings.att, .settings.rel] == [.learn.thr, .learn.ratio, .learn.att, .learn.rel])' out.txt > /dev/null ||
+    fail "learn after a preset: $(cat out.txt)"
+expect 0 "" "learn after a preset and a --set" -- "$render" in.wav p.wav --preset 'Podcast Voice' --set thr=-40 --learn --json
+grep -Eq "^zi-render: warning: learn replaced thr=-40 \(given with --set\)" err.txt && jq -e '.learn.replaced == ["thr"]' out.txt > /dev/null ||
+    fail "learn names only the --set it replaced: $(cat err.txt out.txt)"
+expect 2 "unknown preset 'Podcast'; the presets are: " "an unknown preset" -- "$render" in.wav p.wav --preset Podcast
+jq -r '.name' presets.json | while IFS= read -r name; do
+    grep -qF "$name" err.txt || fail "the unknown preset's message does not name $name: $(cat err.txt)"
+done
 
 # Learn says which --set values its choices replaced, on one line and in the JSON.
 expect 0 "" "learn after --set" -- "$render" --learn in.wav learned.wav --set thr=-40 --set ratio=10 --set style=Vox --json
