@@ -1,3 +1,4 @@
+#include "EngineProbe.h"
 #include "Source/Processor.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ struct LearnFixture : testing::Test
     {
         set ("learn", 1.0f);
         feed (5.05, level);
-        ASSERT_EQ (processor.engine.learnState.load(), 2);
+        ASSERT_EQ (processor.engine.learnState(), LearnState::complete);
         processor.timerCallback();
     }
 
@@ -66,7 +67,7 @@ struct LearnFixture : testing::Test
     void expectBackToIdle()
     {
         EXPECT_EQ (value ("learn"), 0.0f);
-        EXPECT_EQ (processor.engine.learnState.load(), 0);
+        EXPECT_EQ (processor.engine.learnState(), LearnState::idle);
     }
 };
 
@@ -181,15 +182,15 @@ TEST_F (LearnFixture, CaptureIsNotCancelledAndRunsWhileBypassed)
     set ("bypass", 1.0f);
     set ("learn", 1.0f);
     feed (1.0, [] (double) { return 0.1f; });
-    EXPECT_EQ (processor.engine.learnState.load(), 1);
-    EXPECT_NEAR (processor.engine.learnFrames.load(), 1000, 1);
+    EXPECT_EQ (processor.engine.learnState(), LearnState::listening);
+    EXPECT_NEAR (processor.engine.learnFrames(), 1000, 1);
 
     set ("learn", 0.0f);
     feed (1.0, [] (double) { return 0.1f; });
     set ("learn", 1.0f);
     feed (3.1, [] (double) { return 0.1f; });
-    ASSERT_EQ (processor.engine.learnState.load(), 2);
-    EXPECT_EQ (processor.engine.learnFrames.load(), 5000);
+    ASSERT_EQ (processor.engine.learnState(), LearnState::complete);
+    EXPECT_EQ (processor.engine.learnFrames(), 5000);
 
     processor.timerCallback();
     EXPECT_TRUE (processor.learnText.startsWith ("0 hits"));
@@ -198,7 +199,7 @@ TEST_F (LearnFixture, CaptureIsNotCancelledAndRunsWhileBypassed)
     // Nothing happens on the next ticks, and the next block with learn off starts nothing.
     processor.timerCallback();
     feed (0.1, silence);
-    EXPECT_EQ (processor.engine.learnState.load(), 0);
+    EXPECT_EQ (processor.engine.learnState(), LearnState::idle);
 }
 
 TEST_F (LearnFixture, AStateRestoredWithLearnOnStartsACapture)
@@ -210,12 +211,12 @@ TEST_F (LearnFixture, AStateRestoredWithLearnOnStartsACapture)
     CompProcessor other;
     other.prepareToPlay (kRate, 512);
     other.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (other.engine.learnState.load(), 0);
+    EXPECT_EQ (other.engine.learnState(), LearnState::idle);
 
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     other.processBlock (buffer, midi);
-    EXPECT_EQ (other.engine.learnState.load(), 1);
+    EXPECT_EQ (other.engine.learnState(), LearnState::listening);
 }
 
 TEST_F (LearnFixture, CaptureStopsAtTheHandOverEvenWithinOneLongBlock)
@@ -229,16 +230,16 @@ TEST_F (LearnFixture, CaptureStopsAtTheHandOverEvenWithinOneLongBlock)
     feed (
         30.0, [] (double t) { return t < 5.5 ? 0.1f : 0.0f; }, (int) (30.0 * kRate));
 
-    ASSERT_EQ (processor.engine.learnState.load(), 2);
-    EXPECT_EQ (processor.engine.learnFrames.load(), 5000);
-    EXPECT_NEAR (processor.engine.learnEnv, 0.1f, 1.0e-4f);
+    ASSERT_EQ (processor.engine.learnState(), LearnState::complete);
+    EXPECT_EQ (processor.engine.learnFrames(), 5000);
+    EXPECT_NEAR (CompEngineProbe::state (processor.engine).learnEnv, 0.1f, 1.0e-4f);
 
     processor.timerCallback();
     EXPECT_TRUE (processor.learnText.startsWith ("0 hits")) << processor.learnText;
     expectBackToIdle();
 
     feed (1.0, silence);
-    EXPECT_EQ (processor.engine.learnState.load(), 0);
+    EXPECT_EQ (processor.engine.learnState(), LearnState::idle);
 }
 
 TEST_F (LearnFixture, ASecondCaptureAnalysesNewMaterial)

@@ -1,3 +1,4 @@
+#include "EngineProbe.h"
 #include "RealtimeGuard.h"
 #include "TestSignals.h"
 
@@ -161,7 +162,7 @@ TEST (Processor, GetterReadsZeroWhileBypassed)
     EXPECT_GT (p.gainReductionShown(), 10.0f);
     setParameter (p, "bypass", 1.0f);
     EXPECT_EQ (p.gainReductionShown(), 0.0f);
-    EXPECT_GT (p.engine.grShown.load(), 10.0f);
+    EXPECT_GT (p.engine.grShown(), 10.0f);
 }
 
 TEST (Processor, PrepareResetsTheSignalPathButKeepsReadings)
@@ -176,21 +177,22 @@ TEST (Processor, PrepareResetsTheSignalPathButKeepsReadings)
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
 
-    const int pos = p.engine.historyPos.load(), frames = p.engine.learnFrames.load();
-    const float shown = p.engine.grShown.load();
+    const int pos = p.engine.history().historyPos(), frames = p.engine.learnFrames();
+    const float shown = p.engine.grShown();
     p.prepareToPlay (96000.0, 64);
     p.prepareToPlay (22050.0, 2048);
 
-    EXPECT_EQ (p.engine.sampleRate, 22050.0);
-    EXPECT_EQ (p.engine.historyPos.load(), pos);
-    EXPECT_EQ (p.engine.learnFrames.load(), frames);
-    EXPECT_EQ (p.engine.learnState.load(), 1);
-    EXPECT_EQ (p.engine.grShown.load(), shown);
-    EXPECT_EQ (p.engine.grState, 0.0f);
-    EXPECT_EQ (p.engine.voxLevelDb, -120.0f);
-    EXPECT_EQ (p.engine.lastApplied.gain, 1.0f);
-    EXPECT_EQ (p.engine.lastApplied.reduction, 0.0f);
-    EXPECT_EQ (p.engine.slotCount, 0);
+    const auto state = CompEngineProbe::state (p.engine);
+    EXPECT_EQ (state.sampleRate, 22050.0);
+    EXPECT_EQ (p.engine.history().historyPos(), pos);
+    EXPECT_EQ (p.engine.learnFrames(), frames);
+    EXPECT_EQ (p.engine.learnState(), LearnState::listening);
+    EXPECT_EQ (p.engine.grShown(), shown);
+    EXPECT_EQ (state.grState, 0.0f);
+    EXPECT_EQ (state.voxLevelDb, -120.0f);
+    EXPECT_EQ (state.lastGain, 1.0f);
+    EXPECT_EQ (state.lastReduction, 0.0f);
+    EXPECT_EQ (state.slotCount, 0);
     EXPECT_EQ (p.getLatencySamples(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include "qv/Editor.h"
 #include "Source/Processor.h"
+#include "EngineProbe.h"
 #include "PathDrawnGraph.h"
 #include "Pictures.h"
 
@@ -78,22 +79,13 @@ struct Window
     void feed (History history, int index)
     {
         const auto [in, out, gr] = history (index);
-        auto& engine = processor.engine;
-        const int p = engine.historyPos.load();
-        engine.historyIn[(size_t) p].store (in);
-        engine.historyOut[(size_t) p].store (out);
-        engine.historyGr[(size_t) p].store (gr);
-        engine.historyPos.store ((p + 1) % CompEngine::kHistorySlots);
+        CompEngineProbe::publishSlot (processor.engine, in, out, gr);
     }
 
     void fillHistory (float in, float out, float gr)
     {
-        for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
-        {
-            processor.engine.historyIn[i].store (in);
-            processor.engine.historyOut[i].store (out);
-            processor.engine.historyGr[i].store (gr);
-        }
+        for (int i = 0; i < CompEngine::kHistorySlots; ++i)
+            CompEngineProbe::setSlot (processor.engine, i, in, out, gr);
     }
 };
 
@@ -154,7 +146,7 @@ TEST (Window, HandOffAndStacking)
     EXPECT_EQ (w.editor.meterTickStep, 6.0f);
 
     // The meter reads 0 while bypassed, whatever the engine last showed.
-    w.processor.engine.grShown.store (7.5f);
+    CompEngineProbe::setGrShown (w.processor.engine, 7.5f);
     EXPECT_EQ (w.editor.meterSource(), 7.5f);
     w.processor.apvts.getParameter ("bypass")->setValueNotifyingHost (1.0f);
     EXPECT_EQ (w.editor.meterSource(), 0.0f);
@@ -163,12 +155,12 @@ TEST (Window, HandOffAndStacking)
     ASSERT_EQ (w.editor.buttonStatuses.size(), 1u);
     auto& status = w.editor.buttonStatuses[0];
     EXPECT_EQ (status.paramId, "learn");
-    for (int state : { 0, 1, 2, 0 })
+    for (auto state : { LearnState::idle, LearnState::listening, LearnState::complete, LearnState::idle })
     {
-        w.processor.engine.learnState.store (state);
-        EXPECT_EQ (status.text(), state == 1 ? "Listening" : "");
+        CompEngineProbe::setLearnState (w.processor.engine, state);
+        EXPECT_EQ (status.text(), state == LearnState::listening ? "Listening" : "");
     }
-    w.processor.engine.learnState.store (1);
+    CompEngineProbe::setLearnState (w.processor.engine, LearnState::listening);
     w.editor.timerCallback();
     EXPECT_EQ (w.editor.controls[5]->button->getButtonText(), "Listening");
 }
@@ -435,16 +427,16 @@ TEST (Graph, NewestSlotIsRightmost)
     Window w;
     w.fillHistory (0.0f, 0.0f, 0.0f);
     for (size_t j = 1589; j <= 1598; ++j) // ten loud slots ending with slot 1598
-        w.processor.engine.historyIn[j].store (1.0f);
+        CompEngineProbe::setSlot (w.processor.engine, (int) j, 1.0f, 0.0f, 0.0f);
 
     // Written next is 1599, so 1598 is the newest: the loud run ends at the right edge.
-    w.processor.engine.historyPos.store (1599);
+    CompEngineProbe::setHistoryPos (w.processor.engine, 1599);
     auto image = w.paintGraph();
     EXPECT_TRUE (near (image.getPixelAt (836, 20), qv::kOrange, 60));
     EXPECT_FALSE (near (image.getPixelAt (436, 20), qv::kOrange, 60));
 
     // Written next is 800: slots 1589..1598 are 789..798 slots old, in the middle of the plot.
-    w.processor.engine.historyPos.store (800);
+    CompEngineProbe::setHistoryPos (w.processor.engine, 800);
     image = w.paintGraph();
     EXPECT_TRUE (near (image.getPixelAt (436, 20), qv::kOrange, 60));
     EXPECT_FALSE (near (image.getPixelAt (836, 20), qv::kOrange, 60));
@@ -455,22 +447,24 @@ TEST (Graph, LearnCountdownAndSummary)
     Window w;
     w.fillHistory (0.0f, 0.0f, 0.0f);
     const juce::Rectangle<int> text (52, 16, 200, 20);
-    auto at = [&] (int state, int frames) {
-        w.processor.engine.learnState.store (state);
-        w.processor.engine.learnFrames.store (frames);
+    auto at = [&] (LearnState state, int frames) {
+        CompEngineProbe::setLearnState (w.processor.engine, state);
+        CompEngineProbe::setLearnFrames (w.processor.engine, frames);
         return w.paintGraph();
     };
 
-    const auto idle = at (0, 0);
+    constexpr auto listening = LearnState::listening;
+    const auto idle = at (LearnState::idle, 0);
     EXPECT_FALSE (anyInk (idle, text, qv::kPanel));
-    const auto f0 = at (1, 0), f999 = at (1, 999), f1000 = at (1, 1000), f4999 = at (1, 4999), f5000 = at (1, 5000);
+    const auto f0 = at (listening, 0), f999 = at (listening, 999), f1000 = at (listening, 1000), f4999 = at (listening, 4999),
+               f5000 = at (listening, 5000);
     EXPECT_TRUE (anyInk (f0, text, qv::kPanel));
     EXPECT_TRUE (sameArea (f0, f999, text));      // "5 s" for the whole first second
     EXPECT_FALSE (sameArea (f999, f1000, text));  // then "4 s"
     EXPECT_FALSE (sameArea (f4999, f5000, text)); // "1 s", then "0 s"
 
     w.processor.learnText = "3 hits: rise 6 ms, decay 180 ms";
-    const auto summary = at (0, 5000);
+    const auto summary = at (LearnState::idle, 5000);
     EXPECT_TRUE (anyInk (summary, text, qv::kPanel));
     EXPECT_FALSE (sameArea (summary, f5000, text));
 }
@@ -489,11 +483,9 @@ TEST (Graph, LooksAsItAlwaysHas)
         for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
         {
             const float t = (float) i;
-            w.processor.engine.historyIn[i].store (0.05f + 0.9f * std::abs (std::sin (t * 0.37f)));
-            w.processor.engine.historyOut[i].store (0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)));
-            w.processor.engine.historyGr[i].store (12.0f + 10.0f * std::sin (t * 0.05f));
+            CompEngineProbe::setSlot (w.processor.engine, (int) i, 0.05f + 0.9f * std::abs (std::sin (t * 0.37f)), 0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)), 12.0f + 10.0f * std::sin (t * 0.05f));
         }
-        w.processor.engine.historyPos.store (517);
+        CompEngineProbe::setHistoryPos (w.processor.engine, 517);
         w.processor.learnText = "4 hits: rise 6 ms, decay 180 ms";
     };
     const Case cases[] = {
@@ -504,9 +496,7 @@ TEST (Graph, LooksAsItAlwaysHas)
              for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
              {
                  const float t = (float) i, level = 0.004f * (1.0f + std::sin (t * 0.011f)) * (1.0f + 0.5f * std::sin (t * 0.9f));
-                 w.processor.engine.historyIn[i].store (level);
-                 w.processor.engine.historyOut[i].store (level * 0.8f);
-                 w.processor.engine.historyGr[i].store ((i / 200) % 2 == 0 ? 0.0f : 1.5f);
+                 CompEngineProbe::setSlot (w.processor.engine, (int) i, level, level * 0.8f, (i / 200) % 2 == 0 ? 0.0f : 1.5f);
              }
          } },
         // Beyond both ends of every scale: over full scale, below the floor, more than 24 dB reduction.
@@ -514,16 +504,14 @@ TEST (Graph, LooksAsItAlwaysHas)
              for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
              {
                  const bool high = (i / 100) % 2 == 0;
-                 w.processor.engine.historyIn[i].store (high ? 4.0f : 0.0f);
-                 w.processor.engine.historyOut[i].store (high ? 1e-7f : 2.0f);
-                 w.processor.engine.historyGr[i].store (high ? 40.0f : 0.0f);
+                 CompEngineProbe::setSlot (w.processor.engine, (int) i, high ? 4.0f : 0.0f, high ? 1e-7f : 2.0f, high ? 40.0f : 0.0f);
              }
              w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.0f);
          } },
         { "graph-learning.png", 1.0f, [&] (Window& w) {
              busy (w);
-             w.processor.engine.learnState.store (1);
-             w.processor.engine.learnFrames.store (2300);
+             CompEngineProbe::setLearnState (w.processor.engine, LearnState::listening);
+             CompEngineProbe::setLearnFrames (w.processor.engine, 2300);
          } },
     };
 
@@ -590,9 +578,9 @@ TEST (Graph, ReductionLineCoversWhatItsStrokeCovers)
         juce::Path line;
         for (int i = 0; i < CompEngine::kHistorySlots; ++i)
         {
-            const auto j = (size_t) ((w.processor.engine.historyPos.load() + i) % CompEngine::kHistorySlots);
+            const auto j = (size_t) ((w.processor.engine.history().historyPos() + i) % CompEngine::kHistorySlots);
             const juce::Point<float> p ((float) i * pw / (float) (CompEngine::kHistorySlots - 1) + 42.0f,
-                                        10.0f + ph / 54.0f * std::min (24.0f, w.processor.engine.historyGr[j].load()));
+                                        10.0f + ph / 54.0f * std::min (24.0f, w.processor.engine.history().historyGr (j)));
             i == 0 ? line.startNewSubPath (p) : line.lineTo (p);
         }
         juce::Image stroked (juce::Image::SingleChannel, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
@@ -722,9 +710,7 @@ TEST (Graph, DrawsTheSameWhereverItsPixelsGo)
     for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
     {
         const float t = (float) i;
-        w.processor.engine.historyIn[i].store (0.05f + 0.9f * std::abs (std::sin (t * 0.37f)));
-        w.processor.engine.historyOut[i].store (0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)));
-        w.processor.engine.historyGr[i].store (12.0f + 10.0f * std::sin (t * 0.05f));
+        CompEngineProbe::setSlot (w.processor.engine, (int) i, 0.05f + 0.9f * std::abs (std::sin (t * 0.37f)), 0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)), 12.0f + 10.0f * std::sin (t * 0.05f));
     }
 
     for (const float scale : { 1.0f, 0.75f })
@@ -804,11 +790,11 @@ TEST (Graph, RepaintsOnlyWhenWhatItShowsHasMoved)
     };
 
     EXPECT_EQ (ticksAsking ([] {}), 0); // a stopped host: nothing moves
-    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.historyPos.store (12); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { CompEngineProbe::setHistoryPos (w.processor.engine, 12); }), 1);
     EXPECT_EQ (ticksAsking ([&] { w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.2f); }), 1);
-    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnState.store (1); }), 1);
-    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnFrames.store (999); }), 0); // still "5 s"
-    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnFrames.store (1000); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { CompEngineProbe::setLearnState (w.processor.engine, LearnState::listening); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { CompEngineProbe::setLearnFrames (w.processor.engine, 999); }), 0); // still "5 s"
+    EXPECT_EQ (ticksAsking ([&] { CompEngineProbe::setLearnFrames (w.processor.engine, 1000); }), 1);
     EXPECT_EQ (ticksAsking ([&] { w.processor.learnText = "3 hits"; }), 1);
     w.graph.setCachedComponentImage (nullptr);
 }
