@@ -3,7 +3,7 @@
 
 #include "Source/Processor.h"
 #include "qv/Editor.h"
-#include "tests/EngineProbe.h"
+#include "tests/core/EngineProbe.h"
 #include "tools/DemoMaterial.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
-#include "EngineProbe.h"
-#include "Source/Processor.h"
+#include "tests/Helpers.h"
+#include "tests/core/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,8 @@ struct LearnFixture : testing::Test
 
     void SetUp() override { processor.prepareToPlay (kRate, 512); }
 
-    void set (const char* id, float value)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    float value (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+    void set (const char* id, float value) { setRaw (processor.apvts, id, value); }
+    float value (const char* id) { return rawValue (processor.apvts, id); }
 
     void feed (double seconds, const std::function<float (double)>& level, int block = 512)
     {

@@ -3,7 +3,7 @@
 # their DAW will look for, then removes it and checks that nothing of it is left.
 # Needs root (it installs into /usr); exits 77 (skipped) otherwise.
 set -u
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 uri=$1
 
 if [ "$(id -u)" -ne 0 ]; then
