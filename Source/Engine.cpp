@@ -72,15 +72,18 @@ inline float coefficient (double seconds, double sampleRate) noexcept
 }
 } // namespace
 
+LevelHistory::LevelHistory() noexcept
+{
+    for (int i = 0; i < kSlots; ++i)
+    {
+        input[(size_t) i].store (0.0f, std::memory_order_relaxed);
+        output[(size_t) i].store (0.0f, std::memory_order_relaxed);
+        reduction[(size_t) i].store (0.0f, std::memory_order_relaxed);
+    }
+}
+
 CompEngine::CompEngine() noexcept
 {
-    for (int i = 0; i < kHistorySlots; ++i)
-    {
-        historyIn[(size_t) i].store (0.0f, std::memory_order_relaxed);
-        historyOut[(size_t) i].store (0.0f, std::memory_order_relaxed);
-        historyGr[(size_t) i].store (0.0f, std::memory_order_relaxed);
-    }
-
     reset();
 }
 
@@ -787,19 +790,19 @@ bool CompEngine::capture (const float* inPeak, int n, const Block& b) noexcept
         if (++learnFrameSamples >= b.frameLength)
         {
             learnFrameSamples = 0;
-            const int k = learnFrames.load (std::memory_order_relaxed);
+            const int k = framesCaptured.load (std::memory_order_relaxed);
 
             if (k > kLearnFrames - 1)
             {
                 // Capture complete: hand the buffer over once and touch nothing more of it.
-                learnState.exchange (2);
+                learnPhase.store (LearnState::complete);
                 return false;
             }
 
             const float db = amplitudeToDb (learnFramePeak);
-            learnBuffer[(size_t) k] = std::isfinite (db) ? db : kFloorDb;
+            capturedFrames[(size_t) k] = std::isfinite (db) ? db : kFloorDb;
             learnFramePeak = 0.0f;
-            learnFrames.exchange (k + 1);
+            framesCaptured.store (k + 1);
         }
     }
 
@@ -809,11 +812,7 @@ bool CompEngine::capture (const float* inPeak, int n, const Block& b) noexcept
 void CompEngine::publishSlot() noexcept
 {
     auto finiteOrZero = [] (float v) { return std::isfinite (v) ? v : 0.0f; };
-    const int p = historyPos.load (std::memory_order_relaxed);
-    historyIn[(size_t) p].store (finiteOrZero (slotIn), std::memory_order_relaxed);
-    historyOut[(size_t) p].store (finiteOrZero (slotOut), std::memory_order_relaxed);
-    historyGr[(size_t) p].store (finiteOrZero (slotGr), std::memory_order_relaxed);
-    historyPos.exchange ((p + 1) % kHistorySlots);
+    levelHistory.publish (finiteOrZero (slotIn), finiteOrZero (slotOut), finiteOrZero (slotGr));
     slotIn = slotOut = slotGr = 0.0f;
     slotCount = 0;
 }
@@ -901,15 +900,15 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
     const int style = b.style;
 
     // Learn: start a capture when asked and idle; a running one is not cancelled by switching off.
-    if (s.learn > 0.5f && learnState.load() == 0)
+    if (s.learn > 0.5f && learnPhase.load() == LearnState::idle)
     {
-        learnFrames.exchange (0);
+        framesCaptured.store (0);
         learnFramePeak = 0.0f;
         learnFrameSamples = 0;
-        learnState.exchange (1);
+        learnPhase.store (LearnState::listening);
     }
 
-    b.listening = learnState.load() == 1;
+    b.listening = learnPhase.load() == LearnState::listening;
 
     float* ch0 = numChannels > 0 ? channels[0] : nullptr;
     float* ch1 = numChannels > 1 ? channels[1] : nullptr;
@@ -939,7 +938,15 @@ void CompEngine::process (float* const* channels, int numChannels, int numSample
         badInput = false;
     }
 
-    grShown.exchange (grMeter);
+    meterShown.store (grMeter);
+}
+
+void CompEngine::learnAnalysed() noexcept
+{
+    // Nothing but this call leaves the complete state, and the audio thread leaves the state alone while
+    // it is complete: nothing can change it between the check and the store.
+    if (learnPhase.load() == LearnState::complete)
+        learnPhase.store (LearnState::idle);
 }
 
 void CompEngine::recoverFromNonFinite (float* const* channels, int numChannels, int numSamples) noexcept

@@ -2,6 +2,56 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
+
+/** Where the learn capture stands. The audio thread starts a capture (idle -> listening) and completes
+    it (listening -> complete); the analysis on the message thread, once it has read the captured
+    frames, hands them back (complete -> idle). */
+enum class LearnState
+{
+    idle = 0,
+    listening = 1,
+    complete = 2 // the frames are the analysis's to read; the audio thread no longer writes them
+};
+
+/**
+    The last 8 seconds of level, as the graph draws them: 1600 slots of 5 ms, each holding the louder
+    input channel's peak and the output's (linear) and the largest gain reduction (dB) within it.
+
+    The audio thread writes a slot and then moves historyPos() on; any other thread reads without a lock.
+    A slot being written may be read with its old or its new value, never a torn one.
+*/
+class LevelHistory
+{
+public:
+    static constexpr int kSlots = 1600;
+
+    /** The next slot the audio thread writes, which is the oldest. */
+    int historyPos() const noexcept { return position.load(); }
+
+    float historyIn (int slot) const noexcept { return input[(std::size_t) slot].load (std::memory_order_relaxed); }
+    float historyOut (int slot) const noexcept { return output[(std::size_t) slot].load (std::memory_order_relaxed); }
+    float historyGr (int slot) const noexcept { return reduction[(std::size_t) slot].load (std::memory_order_relaxed); }
+
+private:
+    friend class CompEngine;
+    friend struct CompEngineProbe; // the tests, which write histories as the audio thread would
+
+    LevelHistory() noexcept;
+
+    /** Audio thread: writes the slot at historyPos() and moves the position on. */
+    void publish (float in, float out, float gr) noexcept
+    {
+        const int p = position.load (std::memory_order_relaxed);
+        input[(std::size_t) p].store (in, std::memory_order_relaxed);
+        output[(std::size_t) p].store (out, std::memory_order_relaxed);
+        reduction[(std::size_t) p].store (gr, std::memory_order_relaxed);
+        position.store ((p + 1) % kSlots);
+    }
+
+    std::array<std::atomic<float>, kSlots> input, output, reduction;
+    std::atomic<int> position { 0 };
+};
 
 /**
     The compressor's signal path and readings, free of any framework type so it
@@ -12,12 +62,15 @@
     the 8-second level history and the gain-reduction meter, and runs the learn
     capture. Everything here is fixed-size: process() never allocates, locks or
     blocks.
+
+    Other threads see only the readings below (the history, the meter, the learn
+    capture's progress and frames); the signal path's state is the audio thread's.
 */
 class CompEngine
 {
 public:
-    static constexpr int kHistorySlots = 1600; // 5 ms each: the last 8 seconds
-    static constexpr int kLearnFrames = 5000;  // 1 ms each: five seconds of listening
+    static constexpr int kHistorySlots = LevelHistory::kSlots; // 5 ms each: the last 8 seconds
+    static constexpr int kLearnFrames = 5000;                  // 1 ms each: five seconds of listening
 
     enum Style
     {
@@ -62,6 +115,29 @@ public:
     static int learnFrameLength (double sampleRate) noexcept;
 
     //==============================================================================
+    // Readings, for any thread.
+
+    /** The last 8 seconds of level and reduction. */
+    const LevelHistory& history() const noexcept { return levelHistory; }
+
+    /** The gain-reduction meter in dB (>= 0), published at the end of every block. */
+    float grShown() const noexcept { return meterShown.load(); }
+
+    LearnState learnState() const noexcept { return learnPhase.load(); }
+
+    /** One-millisecond frames captured so far, 0 .. kLearnFrames. */
+    int learnFrames() const noexcept { return framesCaptured.load(); }
+
+    /** The captured frames in dBFS; for the analysis to read while learnState() is complete. */
+    const std::array<float, kLearnFrames>& learnBuffer() const noexcept { return capturedFrames; }
+
+    /** Message thread, once the analysis has read a complete capture: the frames go back to the audio
+        thread, and the next block that asks for learn starts a new capture. */
+    void learnAnalysed() noexcept;
+
+private:
+    friend struct CompEngineProbe; // the tests' look inside, and their way to set readings up
+
     // Signal-path state, audio thread only.
     double sampleRate = 48000.0;
     float grState = 0.0f;       // gain reduction after ballistics, dB
@@ -85,21 +161,18 @@ public:
     int slotCount = 0;
     float grMeter = 0.0f; // falling gain-reduction meter, dB
 
-    // Learn capture, audio thread until the state turns 2.
-    std::array<float, kLearnFrames> learnBuffer {};
-    float learnEnv = 0.0f; // peak follower, linear; never reset so a capture starts settled
+    // Learn capture, audio thread until the state turns complete.
+    std::array<float, kLearnFrames> capturedFrames {}; // learnBuffer()
+    float learnEnv = 0.0f;                             // peak follower, linear; never reset so a capture starts settled
     float learnFramePeak = 0.0f;
     int learnFrameSamples = 0;
 
-    //==============================================================================
-    // Readings published to the message thread and the host.
-    std::atomic<float> grShown { 0.0f };
-    std::array<std::atomic<float>, kHistorySlots> historyIn, historyOut, historyGr;
-    std::atomic<int> historyPos { 0 };
-    std::atomic<int> learnState { 0 }; // 0 idle, 1 listening, 2 capture complete
-    std::atomic<int> learnFrames { 0 };
+    // Behind the readings above. No writer needs the value it replaces, so each is written with a store.
+    LevelHistory levelHistory;
+    std::atomic<float> meterShown { 0.0f };                  // grShown()
+    std::atomic<LearnState> learnPhase { LearnState::idle }; // learnState()
+    std::atomic<int> framesCaptured { 0 };                   // learnFrames()
 
-private:
     /** Everything the per-sample loop needs, worked out once per block from the settings. */
     struct Block
     {

@@ -86,7 +86,7 @@ void CompProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 float CompProcessor::gainReductionShown() const noexcept
 {
     constexpr auto bypass = (size_t) params::indexOf ("bypass");
-    return raw[bypass]->load() > 0.5f ? 0.0f : engine.grShown.load();
+    return raw[bypass]->load() > 0.5f ? 0.0f : engine.grShown();
 }
 
 juce::VST3ClientExtensions* CompProcessor::getVST3ClientExtensions()
@@ -118,11 +118,11 @@ void CompProcessor::writeParameter (const char* id, float value)
 
 void CompProcessor::timerCallback()
 {
-    if (engine.learnState.load() != 2)
+    if (engine.learnState() != LearnState::complete)
         return;
 
     constexpr auto style = (size_t) params::indexOf ("style");
-    const auto result = learn::analyse (engine.learnBuffer.data(), CompEngine::kLearnFrames,
+    const auto result = learn::analyse (engine.learnBuffer().data(), CompEngine::kLearnFrames,
                                         CompEngine::styleIndex (raw[style]->load()));
 
     if (result.heard)
@@ -135,7 +135,7 @@ void CompProcessor::timerCallback()
 
     learnText = result.text;
     writeParameter ("learn", 0.0f);
-    engine.learnState.exchange (0);
+    engine.learnAnalysed();
 }
 
 //==============================================================================
@@ -148,7 +148,7 @@ juce::AudioProcessorEditor* CompProcessor::createEditor()
 
     qv::Editor::ButtonStatus listening;
     listening.paramId = "learn";
-    listening.text = [this] { return engine.learnState.load() == 1 ? juce::String ("Listening") : juce::String(); };
+    listening.text = [this] { return engine.learnState() == LearnState::listening ? juce::String ("Listening") : juce::String(); };
     editor->buttonStatuses.push_back (std::move (listening));
 
     return makeWindow (*this, std::move (editor)).release();

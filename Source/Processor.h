@@ -20,7 +20,7 @@ class GainReductionInfo;
 
     The audio thread reads the parameters once per block through the cached raw
     values and runs the engine; everything the editor and the host read back is
-    published by the engine through atomics.
+    one of the engine's readings.
 */
 class CompProcessor : public juce::AudioProcessor,
                       public juce::Timer,
@@ -78,7 +78,7 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
-    // Signal path, readings and learn capture; the audio thread's own.
+    // Signal path, readings and learn capture: the audio thread runs it, the editor and the timer read it.
     CompEngine engine;
 
     // Summary of the last learn analysis, message thread only.

@@ -85,8 +85,8 @@ public:
     void timerCallback() override
     {
         const auto& engine = processor->engine;
-        const Shown now { engine.historyPos.load(), processor->rawValue (kThreshold), engine.learnState.load(),
-                          engine.learnFrames.load() / 1000, processor->learnText };
+        const Shown now { engine.history().historyPos(), processor->rawValue (kThreshold), engine.learnState(),
+                          engine.learnFrames() / 1000, processor->learnText };
         if (now != shown)
         {
             if (shown.position >= 0)
@@ -99,7 +99,7 @@ public:
     void paint (juce::Graphics& g) override
     {
         const Layout layout (getLocalBounds().getBottomRight());
-        const int position = processor->engine.historyPos.load();
+        const int position = processor->engine.history().historyPos();
 
         if (const auto grid = deviceGrid (g.getInternalContext().getPhysicalPixelScaleFactor()))
         {
@@ -238,19 +238,19 @@ private:
         const juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (layout.plotClip());
 
-        const auto& engine = processor->engine;
+        const auto& history = processor->engine.history();
         const auto count = (size_t) (last - first + 1);
         inputs.resize (count);
         outputs.resize (count);
         reductions.resize (count);
         for (int i = first; i <= last; ++i)
         {
-            const auto j = (size_t) ((position + i) % kSlots);
+            const int j = (position + i) % kSlots;
             const float x = layout.slotX (i) + dx;
             const auto k = (size_t) (i - first);
-            inputs[k] = { x, layout.levelY (engine.historyIn[j].load (std::memory_order_relaxed)) };
-            outputs[k] = { x, layout.levelY (engine.historyOut[j].load (std::memory_order_relaxed)) };
-            reductions[k] = { x, layout.reductionY (engine.historyGr[j].load (std::memory_order_relaxed)) };
+            inputs[k] = { x, layout.levelY (history.historyIn (j)) };
+            outputs[k] = { x, layout.levelY (history.historyOut (j)) };
+            reductions[k] = { x, layout.reductionY (history.historyGr (j)) };
         }
 
         // Where the slots stop short of the plot's edges.
@@ -326,9 +326,9 @@ private:
 
         const auto& engine = processor->engine;
         const juce::Rectangle<float> textArea (52.0f, 16.0f, std::max (0.0f, layout.pw - 20.0f), std::max (0.0f, layout.ph - 12.0f));
-        if (engine.learnState.load() == 1)
+        if (engine.learnState() == LearnState::listening)
         {
-            const int remaining = 5 - std::min (5, engine.learnFrames.load() / 1000);
+            const int remaining = 5 - std::min (5, engine.learnFrames() / 1000);
             g.setColour (qv::kCyan);
             g.setFont (qv::makeFont (13.0f, true));
             g.drawText ("LEARNING... " + juce::String (remaining) + " s", textArea, juce::Justification::topLeft, true);
@@ -425,7 +425,8 @@ private:
     {
         int position = -1;
         float threshold = 0.0f;
-        int learnState = 0, learnSecond = 0;
+        LearnState learnState = LearnState::idle;
+        int learnSecond = 0;
         juce::String learnText;
 
         bool operator!= (const Shown& o) const

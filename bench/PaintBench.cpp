@@ -3,6 +3,7 @@
 
 #include "Source/Processor.h"
 #include "qv/Editor.h"
+#include "tests/core/EngineProbe.h"
 #include "tools/DemoMaterial.h"
 
 #include <benchmark/benchmark.h>
@@ -39,21 +40,21 @@ Slots run (double seconds, std::initializer_list<std::pair<const char*, float>> 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     const int length = (int) (seconds * 48000.0);
-    int read = processor.engine.historyPos.load();
+    int read = processor.engine.history().historyPos();
     for (int start = 0; start < length; start += 512)
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 512; ++i)
                 buffer.setSample (c, i, signal (start + i, c));
         processor.processBlock (buffer, midi);
-        for (const int p = processor.engine.historyPos.load(); read != p; read = (read + 1) % CompEngine::kHistorySlots)
+        for (const int p = processor.engine.history().historyPos(); read != p; read = (read + 1) % CompEngine::kHistorySlots)
         {
-            slots.in.push_back (processor.engine.historyIn[(size_t) read].load());
-            slots.out.push_back (processor.engine.historyOut[(size_t) read].load());
-            slots.gr.push_back (processor.engine.historyGr[(size_t) read].load());
+            slots.in.push_back (processor.engine.history().historyIn (read));
+            slots.out.push_back (processor.engine.history().historyOut (read));
+            slots.gr.push_back (processor.engine.history().historyGr (read));
         }
     }
-    slots.meter = processor.engine.grShown.load();
+    slots.meter = processor.engine.grShown();
     return slots;
 }
 
@@ -96,12 +97,7 @@ struct Window
     /** One new slot, as the audio thread publishes it; the material starts over where it ends. */
     void feed()
     {
-        auto& engine = processor.engine;
-        const int p = engine.historyPos.load();
-        engine.historyIn[(size_t) p].store (slots.in[next]);
-        engine.historyOut[(size_t) p].store (slots.out[next]);
-        engine.historyGr[(size_t) p].store (slots.gr[next]);
-        engine.historyPos.store ((p + 1) % CompEngine::kHistorySlots);
+        CompEngineProbe::publishSlot (processor.engine, slots.in[next], slots.out[next], slots.gr[next]);
         next = (next + 1) % slots.in.size();
     }
 

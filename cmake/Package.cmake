@@ -32,6 +32,11 @@ add_custom_command (OUTPUT "${staged}/icons.stamp"
 
 add_custom_target (zi-package-files ALL DEPENDS ${compressed} "${staged}/icons.stamp")
 
+# Everything the install rules below take from the build (scripts/package.sh builds this, then packs).
+add_custom_target (zi-package-contents)
+add_dependencies (zi-package-contents ZIDovuzovodi_VST3 ZIDovuzovodi_LV2 ZIDovuzovodi_Standalone zi-render zi-preset-files
+    zi-package-files)
+
 install (DIRECTORY "${artefacts}/VST3/ZI Dovuzovodi.vst3" DESTINATION "${CMAKE_INSTALL_LIBDIR}/vst3" USE_SOURCE_PERMISSIONS)
 install (DIRECTORY "${artefacts}/LV2/ZI Dovuzovodi.lv2" DESTINATION "${CMAKE_INSTALL_LIBDIR}/lv2" USE_SOURCE_PERMISSIONS)
 # The VST3 factory presets where Linux VST3 hosts look for a plug-in's presets: <vendor>/<plug-in name>.

@@ -1,23 +1,17 @@
 # What every build of the product needs, whether the plug-in project at the root or the clang build
-# under libFuzzer in tests/fuzz: the compiler cache, a quick linker, Debian's framework and its system
-# codecs, and the lists of the product's own sources.
+# under libFuzzer in tests/fuzz: its dependencies, the compiler cache and the quick linker where they
+# are there, and the lists of the product's own sources.
 
-find_program (CCACHE_PROGRAM ccache)
+include ("${CMAKE_CURRENT_LIST_DIR}/Dependencies.cmake")
+
 if (CCACHE_PROGRAM)
     set (CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
     set (CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
-# Every test binary links the whole framework; mold links them in a fraction of the time ld takes.
-find_program (MOLD_PROGRAM mold)
 if (MOLD_PROGRAM)
     add_link_options ("-fuse-ld=mold")
 endif()
-
-find_package (JUCE CONFIG REQUIRED)
-find_package (PkgConfig REQUIRED)
-# Debian's framework decodes FLAC with the system library instead of a bundled copy.
-pkg_check_modules (FLAC REQUIRED IMPORTED_TARGET flac)
 
 set (ZI_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 
@@ -46,7 +40,14 @@ set (ZI_ENTRY_SOURCES
 set (ZI_VST3_SDK "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK")
 set (ZI_VST3_SDK_INCLUDES "${ZI_VST3_SDK};${JUCE_MODULES_DIR}/juce_audio_processors/format_types")
 
-# Settings the product's sources are compiled with in every build of it.
+# Settings the product's sources are compiled with in every build of it, the shipped plug-in's included.
+#
+# JUCE_MODAL_LOOPS_PERMITTED: the plug-in itself never runs a modal loop (the style selector's menu, and
+# the Standalone's menu, dialogs and file choosers, all open asynchronously). It is on because the
+# framework's modules are compiled once, in the shared code that the formats, the tests and zi-snapshot
+# all link, and the tests and zi-snapshot pump the message loop with MessageManager::runDispatchLoopUntil,
+# which the framework compiles only with this setting. Off for the plug-in alone would mean the modules
+# compiled a second time, for the tests and tools.
 set (ZI_DEFINITIONS
     JUCER_ENABLE_GPL_MODE=1
     JUCE_DISPLAY_SPLASH_SCREEN=0

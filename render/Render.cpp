@@ -358,7 +358,7 @@ private:
 
         BlockReader reader (in, options.blockSize, processor.getTotalNumInputChannels());
         juce::MidiBuffer midi;
-        while (processor.engine.learnState.load() != 2)
+        while (processor.engine.learnState() != LearnState::complete)
         {
             auto& block = reader.next();
             if (block.getNumSamples() == 0)
@@ -366,7 +366,7 @@ private:
             processor.processBlock (block, midi);
         }
 
-        if (processor.engine.learnState.load() != 2)
+        if (processor.engine.learnState() != LearnState::complete)
         {
             in.checkComplete (reader.framesRead);
             fail ("learn did not complete: " + in.name() + " is shorter than the capture");
@@ -410,8 +410,8 @@ private:
     void compress (CompProcessor& processor, Input& in, Report& report, Sink&& sink)
     {
         processor.prepareToPlay (in.sampleRate(), options.blockSize);
-        auto& engine = processor.engine;
-        int lastPos = engine.historyPos.load();
+        const auto& history = processor.engine.history();
+        int lastPos = history.historyPos();
 
         BlockReader reader (in, options.blockSize, processor.getTotalNumInputChannels());
         LoudnessMeter inputLoudness (in.channels(), in.sampleRate(), LoudnessMeter::integrated);
@@ -436,10 +436,10 @@ private:
             processor.processBlock (block, midi);
 
             // Gain reduction from the history slots the block completed (the largest per 5 ms).
-            const int nowPos = engine.historyPos.load();
+            const int nowPos = history.historyPos();
             for (int p = lastPos; p != nowPos; p = (p + 1) % CompEngine::kHistorySlots)
             {
-                const float gr = engine.historyGr[(size_t) p].load (std::memory_order_relaxed);
+                const float gr = history.historyGr (p);
                 report.grPeak = std::max (report.grPeak, gr);
                 grSum += gr;
                 ++grSlots;

@@ -88,7 +88,7 @@ TEST (Vst3Host, GainReductionReadsAsTheHostExpects)
         largest = std::max ({ largest, std::abs (buffer.l[i] - expected.l[i]), std::abs (buffer.r[i] - expected.r[i]) });
     EXPECT_LE (largest, 1.0e-6f);
     EXPECT_NEAR (report->getGainReductionValueInDb(), -6.0, 0.05);
-    EXPECT_DOUBLE_EQ (report->getGainReductionValueInDb(), -(double) reference.grShown.load());
+    EXPECT_DOUBLE_EQ (report->getGainReductionValueInDb(), -(double) reference.grShown());
 
     // Bypassed, the host reads no reduction at once.
     changes.clear();
@@ -110,8 +110,8 @@ TEST (Vst3Host, GainReductionReadsAsTheHostExpects)
         ASSERT_EQ (plugin.process (buffer.ptrs, 2, block, b == 0 ? &changes : nullptr), kResultOk);
         reference.process (expected.ptrs, 2, block, settings);
     }
-    EXPECT_GT (reference.grShown.load(), 0.0f);
-    EXPECT_LE (reference.grShown.load(), 0.05f);
+    EXPECT_GT (reference.grShown(), 0.0f);
+    EXPECT_LE (reference.grShown(), 0.05f);
     EXPECT_EQ (report->getGainReductionValueInDb(), 0.0);
 }
 

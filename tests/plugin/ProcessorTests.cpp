@@ -1,7 +1,7 @@
 #include "RealtimeGuard.h"
-#include "TestSignals.h"
-
-#include "Source/Processor.h"
+#include "tests/Helpers.h"
+#include "tests/core/EngineProbe.h"
+#include "tests/core/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,6 @@ juce::AudioProcessor::BusesLayout layoutOf (const juce::AudioChannelSet& in, con
     return l;
 }
 
-void setParameter (CompProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
 } // namespace
 
 TEST (Processor, BusLayouts)
@@ -132,9 +127,9 @@ TEST (Processor, ParameterTextAndSnapping)
     EXPECT_EQ (text ("thr", -18.0f), "-18.0");
     EXPECT_EQ (text ("style", 2.0f), "Opto");
 
-    setParameter (p, "rel", 1234.4f);
+    setRaw (p.apvts, "rel", 1234.4f);
     EXPECT_EQ (p.apvts.getRawParameterValue ("rel")->load(), 1234.0f);
-    setParameter (p, "ratio", 0.5f); // below the range: clamps to 1
+    setRaw (p.apvts, "ratio", 0.5f); // below the range: clamps to 1
     EXPECT_EQ (p.apvts.getRawParameterValue ("ratio")->load(), 1.0f);
 
     // The host's maximum length cuts the text.
@@ -147,7 +142,7 @@ TEST (Processor, GetterReadsZeroWhileBypassed)
 {
     CompProcessor p;
     p.prepareToPlay (48000.0, 512);
-    setParameter (p, "thr", -40.0f);
+    setRaw (p.apvts, "thr", -40.0f);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     for (int b = 0; b < 20; ++b)
@@ -159,16 +154,16 @@ TEST (Processor, GetterReadsZeroWhileBypassed)
     }
 
     EXPECT_GT (p.gainReductionShown(), 10.0f);
-    setParameter (p, "bypass", 1.0f);
+    setRaw (p.apvts, "bypass", 1.0f);
     EXPECT_EQ (p.gainReductionShown(), 0.0f);
-    EXPECT_GT (p.engine.grShown.load(), 10.0f);
+    EXPECT_GT (p.engine.grShown(), 10.0f);
 }
 
 TEST (Processor, PrepareResetsTheSignalPathButKeepsReadings)
 {
     CompProcessor p;
     p.prepareToPlay (44100.0, 512);
-    setParameter (p, "learn", 1.0f);
+    setRaw (p.apvts, "learn", 1.0f);
     auto in = testsignals::material (44100.0, 1.0);
     juce::AudioBuffer<float> buffer (2, 4410);
     buffer.copyFrom (0, 0, in.left.data(), 4410);
@@ -176,21 +171,22 @@ TEST (Processor, PrepareResetsTheSignalPathButKeepsReadings)
     juce::MidiBuffer midi;
     p.processBlock (buffer, midi);
 
-    const int pos = p.engine.historyPos.load(), frames = p.engine.learnFrames.load();
-    const float shown = p.engine.grShown.load();
+    const int pos = p.engine.history().historyPos(), frames = p.engine.learnFrames();
+    const float shown = p.engine.grShown();
     p.prepareToPlay (96000.0, 64);
     p.prepareToPlay (22050.0, 2048);
 
-    EXPECT_EQ (p.engine.sampleRate, 22050.0);
-    EXPECT_EQ (p.engine.historyPos.load(), pos);
-    EXPECT_EQ (p.engine.learnFrames.load(), frames);
-    EXPECT_EQ (p.engine.learnState.load(), 1);
-    EXPECT_EQ (p.engine.grShown.load(), shown);
-    EXPECT_EQ (p.engine.grState, 0.0f);
-    EXPECT_EQ (p.engine.voxLevelDb, -120.0f);
-    EXPECT_EQ (p.engine.lastApplied.gain, 1.0f);
-    EXPECT_EQ (p.engine.lastApplied.reduction, 0.0f);
-    EXPECT_EQ (p.engine.slotCount, 0);
+    const auto state = CompEngineProbe::state (p.engine);
+    EXPECT_EQ (state.sampleRate, 22050.0);
+    EXPECT_EQ (p.engine.history().historyPos(), pos);
+    EXPECT_EQ (p.engine.learnFrames(), frames);
+    EXPECT_EQ (p.engine.learnState(), LearnState::listening);
+    EXPECT_EQ (p.engine.grShown(), shown);
+    EXPECT_EQ (state.grState, 0.0f);
+    EXPECT_EQ (state.voxLevelDb, -120.0f);
+    EXPECT_EQ (state.lastGain, 1.0f);
+    EXPECT_EQ (state.lastReduction, 0.0f);
+    EXPECT_EQ (state.slotCount, 0);
     EXPECT_EQ (p.getLatencySamples(), 0);
 }
 
@@ -203,10 +199,10 @@ TEST (Processor, ProcessBlockNeitherAllocatesNorLocks)
     const auto in = testsignals::material (48000.0, 2.0);
 
     auto runBlocks = [&] (int style, float colour, float learn) {
-        setParameter (p, "style", (float) style);
-        setParameter (p, "color", colour);
-        setParameter (p, "learn", learn);
-        setParameter (p, "thr", -30.0f);
+        setRaw (p.apvts, "style", (float) style);
+        setRaw (p.apvts, "color", colour);
+        setRaw (p.apvts, "learn", learn);
+        setRaw (p.apvts, "thr", -30.0f);
 
         realtime::Counts counts;
         for (int pos = 0; pos + 512 <= in.size(); pos += 512)

@@ -1,4 +1,5 @@
-#include "Source/Processor.h"
+#include "tests/Helpers.h"
+#include "tests/core/EngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,8 @@ struct LearnFixture : testing::Test
 
     void SetUp() override { processor.prepareToPlay (kRate, 512); }
 
-    void set (const char* id, float value)
-    {
-        auto* p = processor.apvts.getParameter (id);
-        p->setValueNotifyingHost (p->convertTo0to1 (value));
-    }
-
-    float value (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+    void set (const char* id, float value) { setRaw (processor.apvts, id, value); }
+    float value (const char* id) { return rawValue (processor.apvts, id); }
 
     void feed (double seconds, const std::function<float (double)>& level, int block = 512)
     {
@@ -51,7 +47,7 @@ struct LearnFixture : testing::Test
     {
         set ("learn", 1.0f);
         feed (5.05, level);
-        ASSERT_EQ (processor.engine.learnState.load(), 2);
+        ASSERT_EQ (processor.engine.learnState(), LearnState::complete);
         processor.timerCallback();
     }
 
@@ -66,7 +62,7 @@ struct LearnFixture : testing::Test
     void expectBackToIdle()
     {
         EXPECT_EQ (value ("learn"), 0.0f);
-        EXPECT_EQ (processor.engine.learnState.load(), 0);
+        EXPECT_EQ (processor.engine.learnState(), LearnState::idle);
     }
 };
 
@@ -181,15 +177,15 @@ TEST_F (LearnFixture, CaptureIsNotCancelledAndRunsWhileBypassed)
     set ("bypass", 1.0f);
     set ("learn", 1.0f);
     feed (1.0, [] (double) { return 0.1f; });
-    EXPECT_EQ (processor.engine.learnState.load(), 1);
-    EXPECT_NEAR (processor.engine.learnFrames.load(), 1000, 1);
+    EXPECT_EQ (processor.engine.learnState(), LearnState::listening);
+    EXPECT_NEAR (processor.engine.learnFrames(), 1000, 1);
 
     set ("learn", 0.0f);
     feed (1.0, [] (double) { return 0.1f; });
     set ("learn", 1.0f);
     feed (3.1, [] (double) { return 0.1f; });
-    ASSERT_EQ (processor.engine.learnState.load(), 2);
-    EXPECT_EQ (processor.engine.learnFrames.load(), 5000);
+    ASSERT_EQ (processor.engine.learnState(), LearnState::complete);
+    EXPECT_EQ (processor.engine.learnFrames(), 5000);
 
     processor.timerCallback();
     EXPECT_TRUE (processor.learnText.startsWith ("0 hits"));
@@ -198,7 +194,7 @@ TEST_F (LearnFixture, CaptureIsNotCancelledAndRunsWhileBypassed)
     // Nothing happens on the next ticks, and the next block with learn off starts nothing.
     processor.timerCallback();
     feed (0.1, silence);
-    EXPECT_EQ (processor.engine.learnState.load(), 0);
+    EXPECT_EQ (processor.engine.learnState(), LearnState::idle);
 }
 
 TEST_F (LearnFixture, AStateRestoredWithLearnOnStartsACapture)
@@ -210,12 +206,12 @@ TEST_F (LearnFixture, AStateRestoredWithLearnOnStartsACapture)
     CompProcessor other;
     other.prepareToPlay (kRate, 512);
     other.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (other.engine.learnState.load(), 0);
+    EXPECT_EQ (other.engine.learnState(), LearnState::idle);
 
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
     other.processBlock (buffer, midi);
-    EXPECT_EQ (other.engine.learnState.load(), 1);
+    EXPECT_EQ (other.engine.learnState(), LearnState::listening);
 }
 
 TEST_F (LearnFixture, CaptureStopsAtTheHandOverEvenWithinOneLongBlock)
@@ -229,16 +225,16 @@ TEST_F (LearnFixture, CaptureStopsAtTheHandOverEvenWithinOneLongBlock)
     feed (
         30.0, [] (double t) { return t < 5.5 ? 0.1f : 0.0f; }, (int) (30.0 * kRate));
 
-    ASSERT_EQ (processor.engine.learnState.load(), 2);
-    EXPECT_EQ (processor.engine.learnFrames.load(), 5000);
-    EXPECT_NEAR (processor.engine.learnEnv, 0.1f, 1.0e-4f);
+    ASSERT_EQ (processor.engine.learnState(), LearnState::complete);
+    EXPECT_EQ (processor.engine.learnFrames(), 5000);
+    EXPECT_NEAR (CompEngineProbe::state (processor.engine).learnEnv, 0.1f, 1.0e-4f);
 
     processor.timerCallback();
     EXPECT_TRUE (processor.learnText.startsWith ("0 hits")) << processor.learnText;
     expectBackToIdle();
 
     feed (1.0, silence);
-    EXPECT_EQ (processor.engine.learnState.load(), 0);
+    EXPECT_EQ (processor.engine.learnState(), LearnState::idle);
 }
 
 TEST_F (LearnFixture, ASecondCaptureAnalysesNewMaterial)

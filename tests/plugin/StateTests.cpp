@@ -1,4 +1,4 @@
-#include "Source/Processor.h"
+#include "tests/Helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +24,12 @@ Values valuesOf (CompProcessor& p)
     return v;
 }
 
-void set (CompProcessor& p, const char* id, float value)
-{
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
 const Values nonDefaults { { "bypass", 1 }, { "style", 2 }, { "thr", -31.5f }, { "ratio", 7.5f }, { "att", 0.35f }, { "rel", 777 }, { "color", 42 }, { "mix", 63 }, { "makeup", -4.5f }, { "sc", 155 }, { "auto", 0 }, { "learn", 1 } };
 
 void setAll (CompProcessor& p, const Values& values)
 {
     for (auto& [id, v] : values)
-        set (p, id.c_str(), v);
+        setRaw (p.apvts, id.c_str(), v);
 }
 
 /** The framework's binary wrapping of an XML text: magic, length, text, zero. */

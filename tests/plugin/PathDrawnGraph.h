@@ -32,28 +32,29 @@ inline void paintPathDrawnGraph (juce::Graphics& g, CompProcessor& processor, ju
     auto reductionY = [scale] (float gr) { return 10.0f + scale * std::min (24.0f, gr); };
 
     const auto& engine = processor.engine;
-    const int p = engine.historyPos.load();
-    auto at = [&] (const std::array<std::atomic<float>, slots>& history, int i) { return history[(size_t) ((p + i) % slots)].load(); };
+    const auto& history = engine.history();
+    const int p = history.historyPos();
+    auto at = [&] (float (LevelHistory::*slot) (int) const noexcept, int i) { return (history.*slot) ((p + i) % slots); };
     auto x = [&] (int i) { return (float) i * pw / (float) (slots - 1) + 42.0f + dx; };
     const float start = dx > 0.0f ? 42.0f : x (0), end = dx < 0.0f ? xr : x (slots - 1);
 
     juce::Path input, output, reduction;
     input.startNewSubPath (start, yb);
     output.startNewSubPath (start, yb);
-    reduction.startNewSubPath (start, reductionY (at (engine.historyGr, 0)));
-    input.lineTo (start, levelY (at (engine.historyIn, 0)));
-    output.lineTo (start, levelY (at (engine.historyOut, 0)));
+    reduction.startNewSubPath (start, reductionY (at (&LevelHistory::historyGr, 0)));
+    input.lineTo (start, levelY (at (&LevelHistory::historyIn, 0)));
+    output.lineTo (start, levelY (at (&LevelHistory::historyOut, 0)));
     for (int i = start == x (0) ? 1 : 0; i < slots; ++i)
     {
-        input.lineTo (x (i), levelY (at (engine.historyIn, i)));
-        output.lineTo (x (i), levelY (at (engine.historyOut, i)));
-        reduction.lineTo (x (i), reductionY (at (engine.historyGr, i)));
+        input.lineTo (x (i), levelY (at (&LevelHistory::historyIn, i)));
+        output.lineTo (x (i), levelY (at (&LevelHistory::historyOut, i)));
+        reduction.lineTo (x (i), reductionY (at (&LevelHistory::historyGr, i)));
     }
     if (end != x (slots - 1))
     {
-        input.lineTo (end, levelY (at (engine.historyIn, slots - 1)));
-        output.lineTo (end, levelY (at (engine.historyOut, slots - 1)));
-        reduction.lineTo (end, reductionY (at (engine.historyGr, slots - 1)));
+        input.lineTo (end, levelY (at (&LevelHistory::historyIn, slots - 1)));
+        output.lineTo (end, levelY (at (&LevelHistory::historyOut, slots - 1)));
+        reduction.lineTo (end, reductionY (at (&LevelHistory::historyGr, slots - 1)));
     }
     input.lineTo (end, yb);
     input.closeSubPath();
@@ -105,9 +106,9 @@ inline void paintPathDrawnGraph (juce::Graphics& g, CompProcessor& processor, ju
     g.drawText ("GR", juce::Rectangle<float> (xr + 3.0f, 4.0f, 26.0f, 14.0f), juce::Justification::centredLeft, true);
 
     const juce::Rectangle<float> textArea (52.0f, 16.0f, std::max (0.0f, pw - 20.0f), std::max (0.0f, ph - 12.0f));
-    if (engine.learnState.load() == 1)
+    if (engine.learnState() == LearnState::listening)
     {
-        const int remaining = 5 - std::min (5, engine.learnFrames.load() / 1000);
+        const int remaining = 5 - std::min (5, engine.learnFrames() / 1000);
         g.setColour (qv::kCyan);
         g.setFont (qv::makeFont (13.0f, true));
         g.drawText ("LEARNING... " + juce::String (remaining) + " s", textArea, juce::Justification::topLeft, true);

@@ -1,3 +1,4 @@
+#include "EngineProbe.h"
 #include "ReferenceCompressor.h"
 #include "Source/Parameters.h"
 #include "TestSignals.h"
@@ -73,7 +74,7 @@ float steadyReduction (int style, float ratio, float thr)
     // Average of the reduction over the last 100 ms, to see through a peak detector's ripple.
     double sum = 0;
     for (int k = 1; k <= 20; ++k)
-        sum += engine.historyGr[(size_t) ((engine.historyPos.load() - k + CompEngine::kHistorySlots) % CompEngine::kHistorySlots)].load();
+        sum += engine.history().historyGr ((engine.history().historyPos() - k + CompEngine::kHistorySlots) % CompEngine::kHistorySlots);
     return (float) (sum / 20.0);
 }
 } // namespace
@@ -161,8 +162,8 @@ TEST (Engine, SilenceNeverCompresses)
         float* chans[] = { l.data(), r.data() };
         engine.process (chans, 2, 48000, with ({ { "style", (float) style }, { "thr", -60 }, { "ratio", 20 } }));
 
-        EXPECT_EQ (engine.grState, 0.0f) << style;
-        EXPECT_EQ (engine.grShown.load(), 0.0f) << style;
+        EXPECT_EQ (CompEngineProbe::state (engine).grState, 0.0f) << style;
+        EXPECT_EQ (engine.grShown(), 0.0f) << style;
         for (auto v : l)
             ASSERT_EQ (v, 0.0f);
     }
@@ -189,7 +190,7 @@ TEST (Engine, VoxIsNotCappedAndMutesFarAboveThreshold)
     float* chans[] = { buf.data() };
     engine.process (chans, 1, 4800, with ({ { "style", 1 }, { "thr", -60 }, { "ratio", 20 }, { "att", 0.02f } }));
 
-    EXPECT_GT (engine.grState, 100.0f); // 0.95 x 120 dB, no 40 dB cap
+    EXPECT_GT (CompEngineProbe::state (engine).grState, 100.0f); // 0.95 x 120 dB, no 40 dB cap
     for (size_t i = buf.size() - 100; i < buf.size(); ++i)
         ASSERT_EQ (buf[i], 0.0f);
 }
@@ -305,7 +306,7 @@ TEST (Engine, ChannelCounts)
     // No channels at all: the meter and history still run.
     CompEngine none;
     none.process (nullptr, 0, 4800, s);
-    EXPECT_EQ (none.historyPos.load(), 20);
+    EXPECT_EQ (none.history().historyPos(), 20);
 }
 
 TEST (Engine, BypassPassesAudioUntouchedWhileTheDetectorRuns)
@@ -326,10 +327,10 @@ TEST (Engine, BypassPassesAudioUntouchedWhileTheDetectorRuns)
 
     EXPECT_TRUE (std::equal (al.begin(), al.begin() + half, in.left.begin()));
     EXPECT_TRUE (std::equal (ar.begin(), ar.begin() + half, in.right.begin()));
-    EXPECT_GT (a.grState, 1.0f);
-    EXPECT_EQ (a.grState, b.grState);
-    for (int p = 0; p < a.historyPos.load(); ++p)
-        ASSERT_EQ (a.historyGr[(size_t) p].load(), 0.0f);
+    EXPECT_GT (CompEngineProbe::state (a).grState, 1.0f);
+    EXPECT_EQ (CompEngineProbe::state (a).grState, CompEngineProbe::state (b).grState);
+    for (int p = 0; p < a.history().historyPos(); ++p)
+        ASSERT_EQ (a.history().historyGr (p), 0.0f);
 
     // Switching bypass off resumes at the current reduction, exactly as if it had never been on
     // (the colour's DC blocker aside, which only runs while colour is heard).
@@ -381,8 +382,8 @@ TEST (Engine, MixZeroIsBitExactButStillMeters)
         EXPECT_EQ (r, in.right) << colour;
 
         float largest = 0;
-        for (int p = 0; p < engine.historyPos.load(); ++p)
-            largest = std::max (largest, engine.historyGr[(size_t) p].load());
+        for (int p = 0; p < engine.history().historyPos(); ++p)
+            largest = std::max (largest, engine.history().historyGr (p));
         EXPECT_GT (largest, 10.0f) << colour;
     }
 }
@@ -441,7 +442,7 @@ TEST (Engine, ColourLeavesQuietPassagesAndRemovesTheFetOffset)
     for (size_t i = tone.size() - 4800; i < tone.size(); ++i)
         mean += tone[i];
     EXPECT_LT (std::abs (mean / 4800.0), 1.0e-3);
-    EXPECT_GT (std::abs (fet.dcState[0]), 1.0e-3f);
+    EXPECT_GT (std::abs (CompEngineProbe::state (fet).dcState[0]), 1.0e-3f);
 }
 
 TEST (Engine, HistorySlotLength)
@@ -460,8 +461,8 @@ TEST (Engine, HistorySlotLength)
         std::vector<float> buf ((size_t) c.samples, 0.25f);
         float* chans[] = { buf.data() };
         engine.process (chans, 1, c.samples, {});
-        EXPECT_EQ (engine.historyPos.load(), c.expectedSlots) << c.sr;
-        EXPECT_EQ (engine.historyIn[0].load(), 0.25f);
+        EXPECT_EQ (engine.history().historyPos(), c.expectedSlots) << c.sr;
+        EXPECT_EQ (engine.history().historyIn (0), 0.25f);
     }
 }
 
@@ -479,14 +480,14 @@ TEST (Engine, HistoryHoldsTheLouderInputChannelAndTheOutput)
     float* chans[] = { left.data(), right.data() };
     engine.process (chans, 2, 4 * slot, with ({ { "thr", 0 }, { "auto", 0 }, { "makeup", 6 } }));
 
-    ASSERT_EQ (engine.historyPos.load(), 4);
+    ASSERT_EQ (engine.history().historyPos(), 4);
     const float makeup = std::pow (10.0f, 6.0f / 20.0f);
     const float louder[] { 0.5f, 0.1f, 0.3f, 0.3f };
     for (size_t i = 0; i < 4; ++i)
     {
-        EXPECT_EQ (engine.historyIn[i].load(), louder[i]) << "slot " << i;
-        EXPECT_FLOAT_EQ (engine.historyOut[i].load(), louder[i] * makeup) << "slot " << i;
-        EXPECT_EQ (engine.historyGr[i].load(), 0.0f) << "slot " << i;
+        EXPECT_EQ (engine.history().historyIn ((int) i), louder[i]) << "slot " << i;
+        EXPECT_FLOAT_EQ (engine.history().historyOut ((int) i), louder[i] * makeup) << "slot " << i;
+        EXPECT_EQ (engine.history().historyGr ((int) i), 0.0f) << "slot " << i;
     }
 }
 
@@ -497,11 +498,11 @@ TEST (Engine, MeterJumpsFallsAndHoldsOnEmptyBlocks)
     float* chans[] = { loud.data() };
     const auto s = with ({ { "thr", -40 }, { "ratio", 10 }, { "att", 0.02f } });
     engine.process (chans, 1, 4800, s);
-    const float peak = engine.grShown.load();
+    const float peak = engine.grShown();
     EXPECT_GT (peak, 20.0f);
 
     engine.process (chans, 1, 0, s);
-    EXPECT_EQ (engine.grShown.load(), peak);
+    EXPECT_EQ (engine.grShown(), peak);
 
     // Bypassed, the meter falls 40 dB a second from where it was: 4 dB over 100 ms.
     auto bypassed = s;
@@ -510,14 +511,14 @@ TEST (Engine, MeterJumpsFallsAndHoldsOnEmptyBlocks)
     float* qc[] = { quiet.data() };
     for (int b = 0; b < 10; ++b)
         engine.process (qc, 1, 480, bypassed);
-    EXPECT_NEAR (engine.grShown.load(), peak - 4.0f, 1.0e-4f);
+    EXPECT_NEAR (engine.grShown(), peak - 4.0f, 1.0e-4f);
 
     // prepare() clears the meter's memory but not what was published or recorded.
-    const int pos = engine.historyPos.load();
+    const int pos = engine.history().historyPos();
     engine.prepare (96000.0);
-    EXPECT_EQ (engine.grMeter, 0.0f);
-    EXPECT_NEAR (engine.grShown.load(), peak - 4.0f, 1.0e-4f);
-    EXPECT_EQ (engine.historyPos.load(), pos);
+    EXPECT_EQ (CompEngineProbe::state (engine).grMeter, 0.0f);
+    EXPECT_NEAR (engine.grShown(), peak - 4.0f, 1.0e-4f);
+    EXPECT_EQ (engine.history().historyPos(), pos);
 }
 
 TEST (Engine, ABadSampleIsHeardAsSilenceAndTheDetectorCarriesOn)
@@ -541,6 +542,35 @@ TEST (Engine, ABadSampleIsHeardAsSilenceAndTheDetectorCarriesOn)
         }
 }
 
+TEST (Engine, TheLearnCaptureGoesBackToTheAudioThreadOnlyOnceComplete)
+{
+    CompEngine engine;
+    std::vector<float> tone (4800, 0.1f); // 100 one-millisecond frames a block
+    float* chans[] = { tone.data() };
+    const auto learning = with ({ { "learn", 1 } });
+
+    engine.process (chans, 1, 4800, learning);
+    ASSERT_EQ (engine.learnState(), LearnState::listening);
+    engine.learnAnalysed(); // too early: the capture goes on
+    EXPECT_EQ (engine.learnState(), LearnState::listening);
+
+    for (int block = 0; block < 60 && engine.learnState() == LearnState::listening; ++block)
+        engine.process (chans, 1, 4800, learning);
+    ASSERT_EQ (engine.learnState(), LearnState::complete);
+    EXPECT_EQ (engine.learnFrames(), CompEngine::kLearnFrames);
+
+    // Until the analysis hands the frames back, learn still on starts nothing.
+    engine.process (chans, 1, 4800, learning);
+    EXPECT_EQ (engine.learnState(), LearnState::complete);
+    EXPECT_EQ (engine.learnFrames(), CompEngine::kLearnFrames);
+
+    engine.learnAnalysed();
+    EXPECT_EQ (engine.learnState(), LearnState::idle);
+    engine.process (chans, 1, 4800, learning);
+    EXPECT_EQ (engine.learnState(), LearnState::listening);
+    EXPECT_EQ (engine.learnFrames(), 100);
+}
+
 TEST (Engine, RecoversFromNonFiniteInputWithinOneBlock)
 {
     const float bad[] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -562,19 +592,19 @@ TEST (Engine, RecoversFromNonFiniteInputWithinOneBlock)
                     engine.process (block, 2, std::min (512, 12000 - pos), s);
                 }
 
-                for (auto* st : { &engine.grState, &engine.optoSlow, &engine.voxLevelDb, &engine.meanSquare, &engine.lastApplied.gain, &engine.lastApplied.reduction,
-                                  &engine.hpState[0], &engine.hpState[1], &engine.dcState[0], &engine.dcState[1], &engine.grMeter,
-                                  &engine.learnEnv, &engine.slotIn, &engine.slotOut, &engine.slotGr })
-                    EXPECT_TRUE (std::isfinite (*st)) << style << " " << b;
+                const auto st = CompEngineProbe::state (engine);
+                for (float v : { st.grState, st.optoSlow, st.voxLevelDb, st.meanSquare, st.lastGain, st.lastReduction, st.hpState[0],
+                                 st.hpState[1], st.dcState[0], st.dcState[1], st.grMeter, st.learnEnv, st.slotIn, st.slotOut, st.slotGr })
+                    EXPECT_TRUE (std::isfinite (v)) << style << " " << b;
 
                 for (int i = 6144; i < 12000; ++i) // from the block after the bad one
                     ASSERT_TRUE (std::isfinite (in.left[(size_t) i]) && std::isfinite (in.right[(size_t) i])) << style << " " << b;
 
                 // The readings the editor draws never carry the bad value.
-                EXPECT_TRUE (std::isfinite (engine.grShown.load()));
-                for (const auto& slot : engine.historyIn)
-                    ASSERT_TRUE (std::isfinite (slot.load()));
-                for (int k = 0; k < engine.learnFrames.load(); ++k)
-                    ASSERT_TRUE (std::isfinite (engine.learnBuffer[(size_t) k]));
+                EXPECT_TRUE (std::isfinite (engine.grShown()));
+                for (int slot = 0; slot < CompEngine::kHistorySlots; ++slot)
+                    ASSERT_TRUE (std::isfinite (engine.history().historyIn (slot)));
+                for (int k = 0; k < engine.learnFrames(); ++k)
+                    ASSERT_TRUE (std::isfinite (engine.learnBuffer()[(size_t) k]));
             }
 }

@@ -1,10 +1,14 @@
 #!/bin/sh
-# Builds the Debian package, installs it into this machine as a user would, checks what a user and
-# their DAW will look for, then removes it and checks that nothing of it is left.
+# Packs what the build made into the Debian package, installs it into this machine as a user would,
+# checks what a user and their DAW will look for, then removes it and checks that nothing of it is left.
+# It builds nothing: other tests run the same build's programs meanwhile.
+#   package-check.sh LV2_URI BUILD OUT
 # Needs root (it installs into /usr); exits 77 (skipped) otherwise.
 set -u
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 uri=$1
+build=$2
+out=$3
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing the package needs root"
@@ -24,25 +28,27 @@ check() {
     fi
 }
 
-deb=$(bash "$root/scripts/package.sh" | tail -n 1) || { echo "FAILED: scripts/package.sh"; exit 1; }
-check "the package is named zi-dovuzovodi_<version>_<arch>.deb" sh -c "echo '$deb' | grep -Eq 'dist/zi-dovuzovodi_[0-9.]+_$(dpkg --print-architecture)\.deb$'"
+rm -rf "$out"
+packed=$(bash "$root/scripts/package.sh" --built "$build" "$out") || { echo "FAILED: scripts/package.sh --built"; exit 1; }
+deb=$(echo "$packed" | tail -n 1)
+check "the package is named zi-dovuzovodi_<version>_<arch>.deb" sh -c "basename '$deb' | grep -Eq '^zi-dovuzovodi_[0-9.]+_$(dpkg --print-architecture)\.deb$'"
 # lintian reads the package while it is installed and checked: the two take turns on the cores.
 lintianLog=$(mktemp)
-lintian --fail-on error "$root/$deb" > "$lintianLog" 2>&1 &
+lintian --fail-on error "$deb" > "$lintianLog" 2>&1 &
 lintianJob=$!
-check "dependencies come from the binaries" sh -c "dpkg-deb -f '$root/$deb' Depends | grep -q 'libc6'"
+check "dependencies come from the binaries" sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libc6'"
 
-dpkg -i "$root/$deb" > /dev/null || { echo "FAILED: dpkg -i $deb"; exit 1; }
+dpkg -i "$deb" > /dev/null || { echo "FAILED: dpkg -i $deb"; exit 1; }
 installed=$(mktemp)
 trap 'rm -f "$installed"' EXIT
 dpkg -L zi-dovuzovodi | while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done > "$installed"
 
 check "lv2ls lists the plug-in from /usr/lib/lv2" sh -c "LV2_PATH=/usr/lib/lv2 lv2ls | grep -qx '$uri'"
 check "the VST3 bundle is in /usr/lib/vst3" test -f "/usr/lib/vst3/ZI Dovuzovodi.vst3/Contents/x86_64-linux/ZI Dovuzovodi.so"
-check "the VST3 factory presets are in /usr/share/vst3/presets, as built" sh -c "ls '$root/build/presets/VST3' | grep -q '\.vstpreset$' && \
-    diff -r '$root/build/presets/VST3' '/usr/share/vst3/presets/Quorvel Audio/ZI Dovuzovodi'"
+check "the VST3 factory presets are in /usr/share/vst3/presets, as built" sh -c "ls '$build/presets/VST3' | grep -q '\.vstpreset$' && \
+    diff -r '$build/presets/VST3' '/usr/share/vst3/presets/Quorvel Audio/ZI Dovuzovodi'"
 check "lv2info lists every factory preset from /usr/lib/lv2" sh -c "listed=\$(LV2_PATH=/usr/lib/lv2 lv2info '$uri') && \
-    '$root/build/tools/build/zi-presets' list | cut -f 1 | while IFS= read -r name; do \
+    '$build/tools/build/zi-presets' list | cut -f 1 | while IFS= read -r name; do \
     printf '%s\n' \"\$listed\" | grep -qx \"[[:space:]]*\$name\" || { echo \"not listed: \$name\"; exit 1; }; done"
 check "/usr/bin/zi-render --help runs" sh -c "/usr/bin/zi-render --help | grep -q '^usage: zi-render'"
 check "the Standalone is /usr/bin/zi-dovuzovodi" test -x /usr/bin/zi-dovuzovodi

@@ -1,5 +1,4 @@
-#include "qv/Editor.h"
-#include "Source/Processor.h"
+#include "tests/Helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -68,14 +67,6 @@ qv::Editor::Control* controlFor (qv::Editor& e, const juce::String& id)
             return c;
     return nullptr;
 }
-
-void setRaw (juce::AudioProcessorValueTreeState& state, const char* id, float value)
-{
-    auto* p = state.getParameter (id);
-    p->setValueNotifyingHost (p->convertTo0to1 (value));
-}
-
-float raw (juce::AudioProcessorValueTreeState& state, const char* id) { return state.getRawParameterValue (id)->load(); }
 
 /** Counts gestures on one parameter. */
 struct Gestures : juce::AudioProcessorParameter::Listener
@@ -287,14 +278,14 @@ TEST (EditorConstruction, TogglesFollowTheirParameterBothWays)
     Gestures gestures (*p.apvts.getParameter ("two"));
     plain.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (raw (p.apvts, "two"), 0.0f);
+    EXPECT_EQ (rawValue (p.apvts, "two"), 0.0f);
     EXPECT_EQ (gestures.begins, 1);
     EXPECT_EQ (gestures.ends, 1);
     EXPECT_FALSE (plain.getToggleState());
 
     e->bypassButton->triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (raw (p.apvts, "two"), 1.0f);
+    EXPECT_EQ (rawValue (p.apvts, "two"), 1.0f);
     EXPECT_TRUE (e->bypassButton->getToggleState());
     EXPECT_TRUE (e->bypassButton->getProperties().contains ("qvFlat"));
     EXPECT_TRUE (e->bypassButton->getProperties().contains ("qvPower"));
@@ -322,7 +313,7 @@ TEST (EditorConstruction, ThreeWayButtonsCycle)
         {
             button.triggerClick();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-            EXPECT_EQ (raw (p.apvts, c.id), expected);
+            EXPECT_EQ (rawValue (p.apvts, c.id), expected);
             const auto text = p.apvts.getParameter (c.id)->getCurrentValueAsText();
             EXPECT_EQ (button.getButtonText(), text);
             EXPECT_EQ (button.getToggleState(), text != "Off");
@@ -372,8 +363,8 @@ TEST (EditorConstruction, ResetButtonSkipsUnknownIds)
     EXPECT_EQ (reset.button->getButtonText(), "Reset");
     reset.button->triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    EXPECT_EQ (raw (p.apvts, "a"), 1.0f);
-    EXPECT_EQ (raw (p.apvts, "b"), 2.0f);
+    EXPECT_EQ (rawValue (p.apvts, "a"), 1.0f);
+    EXPECT_EQ (rawValue (p.apvts, "b"), 2.0f);
 }
 
 //==============================================================================
@@ -398,6 +389,19 @@ TEST (EditorLayout, TheProductEditor)
     auto& learn = *e.controls[5]; // toggle at column 5
     EXPECT_EQ (learn.button->getBounds(), juce::Rectangle<int> (190 + 520 + 6, 48 + 56, 92, 28));
     EXPECT_EQ (learn.label.getBounds(), juce::Rectangle<int> (190 + 520, 48 + 34, 104, 18));
+}
+
+TEST (EditorLayout, AGroupAddsSevenPixelsOfHeight)
+{
+    CompProcessor p;
+    const juce::StringArray plain { "|thr", "ratio", "learn", "auto" };
+    const juce::StringArray grouped { "|thr", "ratio", "[learn", "auto]" };
+    qv::Editor a (
+        p, p.apvts, plain, "T", "GR", [] { return 0.0f; }, 24.0f);
+    qv::Editor b (
+        p, p.apvts, grouped, "T", "GR", [] { return 0.0f; }, 24.0f);
+    EXPECT_GT (a.getHeight(), 220); // above the minimum height, so the difference shows
+    EXPECT_EQ (b.getHeight(), a.getHeight() + 7);
 }
 
 TEST (EditorLayout, FadersCompanionsAndGroupedButtons)
@@ -440,19 +444,19 @@ TEST (EditorInteraction, DimmedAndLockedKnobs)
     EXPECT_FLOAT_EQ (dimmed.label.getAlpha(), 1.0f);
     EXPECT_TRUE (takesClicks (*dimmed.slider));
     EXPECT_TRUE (dimmed.slider->isParentOf (e->getComponentAt (centre)) || e->getComponentAt (centre) == dimmed.slider.get());
-    EXPECT_EQ (raw (p.apvts, "a"), 1.0f);
+    EXPECT_EQ (rawValue (p.apvts, "a"), 1.0f);
 
     // A click on a knob locked by its companion switches the companion off, as one gesture.
     setRaw (p.apvts, "two", 1.0f);
     Gestures gestures (*p.apvts.getParameter ("two"));
     e->mouseDown (pressAt (*e, locked.slider->getBounds().getCentre()));
-    EXPECT_EQ (raw (p.apvts, "two"), 0.0f);
+    EXPECT_EQ (rawValue (p.apvts, "two"), 0.0f);
     EXPECT_EQ (gestures.begins, 1);
-    EXPECT_EQ (raw (p.apvts, "b"), 2.0f);
+    EXPECT_EQ (rawValue (p.apvts, "b"), 2.0f);
     EXPECT_TRUE (takesClicks (*locked.slider));
     EXPECT_FLOAT_EQ (locked.slider->getAlpha(), 1.0f);
 
     // The background does nothing.
     e->mouseDown (pressAt (*e, { 20, 20 }));
-    EXPECT_EQ (raw (p.apvts, "two"), 0.0f);
+    EXPECT_EQ (rawValue (p.apvts, "two"), 0.0f);
 }

@@ -1,4 +1,5 @@
 #include "qv/Look.h"
+#include "tests/Helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,6 @@ struct Canvas
 
     juce::Colour at (float x, float y) const { return image.getPixelAt ((int) x, (int) y); }
 };
-
-bool near (juce::Colour a, juce::Colour b, int tolerance = 24)
-{
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-}
 
 ::testing::AssertionResult looksLike (juce::Colour actual, juce::Colour expected, int tolerance = 24)
 {

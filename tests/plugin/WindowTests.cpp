@@ -1,7 +1,6 @@
-#include "qv/Editor.h"
-#include "Source/Processor.h"
+#include "tests/Helpers.h"
+#include "tests/core/EngineProbe.h"
 #include "PathDrawnGraph.h"
-#include "Pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,29 +9,10 @@
 
 namespace
 {
-struct Window
+/** The window with what the graph's tests need: the graph painted where a window at any scale puts it,
+    the reference it is held to, and histories written as the audio thread writes them. */
+struct Window : ProductWindow
 {
-    CompProcessor processor;
-    std::unique_ptr<juce::AudioProcessorEditor> window { processor.createEditor() };
-    qv::Editor& editor = *dynamic_cast<qv::Editor*> (window->getChildComponent (0));
-    juce::Component& graph = *window->getChildComponent (1);
-
-    juce::Image paintEditor()
-    {
-        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        editor.paint (g);
-        return image;
-    }
-
-    juce::Image paintGraph()
-    {
-        juce::Image image (juce::Image::ARGB, graph.getWidth(), graph.getHeight(), true, juce::SoftwareImageType());
-        juce::Graphics g (image);
-        graph.paint (g);
-        return image;
-    }
-
     /** The graph's way onto the device's pixels at `scale` as its window puts it there: its origin falls
         within a device pixel where its place in the window puts it (at 85 %, 304 * 0.85 = 258.4: 0.4 down). */
     juce::AffineTransform graphOnDevice (float scale) const
@@ -78,48 +58,15 @@ struct Window
     void feed (History history, int index)
     {
         const auto [in, out, gr] = history (index);
-        auto& engine = processor.engine;
-        const int p = engine.historyPos.load();
-        engine.historyIn[(size_t) p].store (in);
-        engine.historyOut[(size_t) p].store (out);
-        engine.historyGr[(size_t) p].store (gr);
-        engine.historyPos.store ((p + 1) % CompEngine::kHistorySlots);
+        CompEngineProbe::publishSlot (processor.engine, in, out, gr);
     }
 
     void fillHistory (float in, float out, float gr)
     {
-        for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
-        {
-            processor.engine.historyIn[i].store (in);
-            processor.engine.historyOut[i].store (out);
-            processor.engine.historyGr[i].store (gr);
-        }
+        for (int i = 0; i < CompEngine::kHistorySlots; ++i)
+            CompEngineProbe::setSlot (processor.engine, i, in, out, gr);
     }
 };
-
-bool near (juce::Colour a, juce::Colour b, int tolerance = 20)
-{
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-        && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
-}
-
-bool anyInk (const juce::Image& image, juce::Rectangle<int> area, juce::Colour background)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (! near (image.getPixelAt (x, y), background, 30))
-                return true;
-    return false;
-}
-
-bool sameArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-    return true;
-}
 
 constexpr float kScale = 174.0f / 54.0f; // graph pixels per dB
 
@@ -154,7 +101,7 @@ TEST (Window, HandOffAndStacking)
     EXPECT_EQ (w.editor.meterTickStep, 6.0f);
 
     // The meter reads 0 while bypassed, whatever the engine last showed.
-    w.processor.engine.grShown.store (7.5f);
+    CompEngineProbe::setGrShown (w.processor.engine, 7.5f);
     EXPECT_EQ (w.editor.meterSource(), 7.5f);
     w.processor.apvts.getParameter ("bypass")->setValueNotifyingHost (1.0f);
     EXPECT_EQ (w.editor.meterSource(), 0.0f);
@@ -163,209 +110,14 @@ TEST (Window, HandOffAndStacking)
     ASSERT_EQ (w.editor.buttonStatuses.size(), 1u);
     auto& status = w.editor.buttonStatuses[0];
     EXPECT_EQ (status.paramId, "learn");
-    for (int state : { 0, 1, 2, 0 })
+    for (auto state : { LearnState::idle, LearnState::listening, LearnState::complete, LearnState::idle })
     {
-        w.processor.engine.learnState.store (state);
-        EXPECT_EQ (status.text(), state == 1 ? "Listening" : "");
+        CompEngineProbe::setLearnState (w.processor.engine, state);
+        EXPECT_EQ (status.text(), state == LearnState::listening ? "Listening" : "");
     }
-    w.processor.engine.learnState.store (1);
+    CompEngineProbe::setLearnState (w.processor.engine, LearnState::listening);
     w.editor.timerCallback();
     EXPECT_EQ (w.editor.controls[5]->button->getButtonText(), "Listening");
-}
-
-TEST (EditorPaint, BackgroundLogoTitleAndReadout)
-{
-    Window w;
-    const auto image = w.paintEditor();
-
-    EXPECT_TRUE (near (image.getPixelAt (20, 290), qv::kBg, 2));
-    // Logo drawn at (12, 71, 166, 166): nothing just above it, its cyan rim inside near the top.
-    EXPECT_TRUE (near (image.getPixelAt (95, 68), qv::kBg, 2));
-    EXPECT_TRUE (near (image.getPixelAt (95, 71 + 10), qv::kCyan, 60));
-    EXPECT_TRUE (near (image.getPixelAt (95, 71 + (int) (338.0f * 166.0f / 360.0f)), qv::kCyan, 60)); // rim at the bottom
-    EXPECT_TRUE (near (image.getPixelAt (95, 240), qv::kBg, 2));
-
-    // Title in cyan from x = 198 on the 44-pixel line; the readout after it, cream and faint.
-    EXPECT_TRUE (anyInk (image, { 198, 10, 40, 24 }, qv::kBg));
-    EXPECT_FALSE (anyInk (image, { 190, 0, 7, 44 }, qv::kBg));
-    const int readoutLeft = 190 + 22 + juce::roundToInt (qv::textWidth (qv::makeFont (22.0f, true), "Compressor"));
-    EXPECT_TRUE (anyInk (image, { readoutLeft, 15, 60, 14 }, qv::kBg));
-    EXPECT_FALSE (anyInk (image, { readoutLeft - 12, 15, 10, 14 }, qv::kBg));
-    EXPECT_EQ (w.editor.shownLatency, 0);
-}
-
-TEST (EditorPaint, ValueBoxesHaveNoOutlineAndCreamText)
-{
-    Window w;
-    const auto image = w.editor.createComponentSnapshot (w.editor.getLocalBounds(), true, 1.0f);
-    int boxes = 0;
-
-    for (auto* c : w.editor.controls)
-    {
-        if (c->slider == nullptr)
-            continue;
-        for (auto* child : c->slider->getChildren())
-        {
-            auto* box = dynamic_cast<juce::Label*> (child);
-            if (box == nullptr)
-                continue;
-            ++boxes;
-            SCOPED_TRACE (c->paramId.toStdString());
-            const auto area = w.editor.getLocalArea (box, box->getLocalBounds());
-
-            // The framework's default outline is grey 0xFF8E989B along the box's edge; ours has none.
-            bool outline = false;
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                outline = outline || near (image.getPixelAt (x, area.getY()), juce::Colour (0xFF8E989B), 12);
-            EXPECT_FALSE (outline);
-
-            // The text is cream, never the framework's pure white.
-            bool cream = false, white = false;
-            for (int y = area.getY(); y < area.getBottom(); ++y)
-                for (int x = area.getX(); x < area.getRight(); ++x)
-                {
-                    const auto p = image.getPixelAt (x, y);
-                    cream = cream || near (p, qv::kCream, 16);
-                    white = white || (p.getRed() > 250 && p.getGreen() > 250 && p.getBlue() > 250);
-                }
-            EXPECT_TRUE (cream);
-            EXPECT_FALSE (white);
-        }
-    }
-    EXPECT_EQ (boxes, 8); // the eight knobs
-}
-
-TEST (EditorPaint, MeterValueText)
-{
-    struct Case
-    {
-        float level;
-        const char* text;
-    };
-    const Case cases[] { { 0.0f, "0.0 dB" }, { -0.0f, "0.0 dB" }, { 0.04f, "0.0 dB" }, { 3.25f, "-3.3 dB" }, { 30.0f, "-30.0 dB" }, { 12.0f, "-12.0 dB" } };
-    for (const auto& c : cases)
-        EXPECT_EQ (qv::Editor::meterValueText (c.level), c.text) << c.level;
-}
-
-TEST (EditorPaint, LatencyReadout)
-{
-    struct Case
-    {
-        int samples;
-        double rate;
-        const char* text;
-    };
-    const Case cases[] { { 0, 48000.0, "ZERO LATENCY" }, { -5, 48000.0, "ZERO LATENCY" }, { 128, 48000.0, "LATENCY 2.7 ms" }, { 1024, 44100.0, "LATENCY 23 ms" }, { 480, 48000.0, "LATENCY 10 ms" }, { 64, 0.0, "LATENCY 0.0 ms" }, { 1236, 48000.0, "LATENCY 26 ms" }, { 1212, 48000.0, "LATENCY 25 ms" } };
-    for (const auto& c : cases)
-        EXPECT_EQ (qv::Editor::latencyText (c.samples, c.rate), c.text) << c.samples;
-
-    // A new latency reaches the header with its next paint.
-    Window w;
-    w.processor.setLatencySamples (64);
-    EXPECT_NE (w.editor.shownLatency, 64);
-    w.paintEditor();
-    EXPECT_EQ (w.editor.shownLatency, 64);
-}
-
-TEST (EditorRefresh, LatencyWatchRepaintsTheHeaderUntilItHasCaughtUp)
-{
-    // Records what the editor asks to have repainted, without a window on screen.
-    struct Recorder : juce::CachedComponentImage
-    {
-        std::vector<juce::Rectangle<int>> areas;
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override
-        {
-            areas.push_back ({ 0, 0, 100000, 100000 });
-            return true;
-        }
-        bool invalidate (const juce::Rectangle<int>& area) override
-        {
-            areas.push_back (area);
-            return true;
-        }
-        void releaseResources() override {}
-        bool headerAsked() const
-        {
-            return std::any_of (areas.begin(), areas.end(), [] (auto a) { return a.contains (juce::Rectangle<int> (0, 0, 884, qv::Editor::kTopBand)); });
-        }
-    };
-
-    Window w;
-    auto* recorder = new Recorder();
-    w.editor.setCachedComponentImage (recorder);
-    w.paintEditor();
-
-    recorder->areas.clear();
-    w.editor.timerCallback(); // nothing new: the header is left alone
-    EXPECT_FALSE (recorder->headerAsked());
-
-    w.processor.setLatencySamples (128);
-    for (int tick = 0; tick < 2; ++tick) // asked again on every tick until a paint has shown it
-    {
-        recorder->areas.clear();
-        w.editor.timerCallback();
-        EXPECT_TRUE (recorder->headerAsked()) << tick;
-    }
-
-    w.paintEditor();
-    recorder->areas.clear();
-    w.editor.timerCallback();
-    EXPECT_FALSE (recorder->headerAsked());
-    w.editor.setCachedComponentImage (nullptr);
-}
-
-TEST (EditorPaint, MeterBarScaleAndTexts)
-{
-    Window w;
-    const int x = 849; // the meter bar's middle column: (838, 66, 22, 216)
-
-    w.editor.meterLevel = 0.0f;
-    auto empty = w.paintEditor();
-    EXPECT_TRUE (near (empty.getPixelAt (x, 70), qv::kPanel, 6));
-    for (int y : { 120, 174, 228 }) // scale lines at 6, 12 and 18 dB, darker than the panel
-        EXPECT_LT (empty.getPixelAt (x, y).getBrightness() + 0.02f, empty.getPixelAt (x, y + 3).getBrightness()) << y;
-    EXPECT_TRUE (anyInk (empty, { 820, 48, 60, 16 }, qv::kBg));  // "-0.0 dB" above
-    EXPECT_TRUE (anyInk (empty, { 820, 284, 60, 16 }, qv::kBg)); // "GR" below
-    EXPECT_TRUE (anyInk (empty, { 813, 114, 19, 12 }, qv::kBg)); // "6" left of the meter
-
-    w.editor.meterLevel = 12.0f; // half of 24: the bar hangs 108 pixels from the top
-    auto half = w.paintEditor();
-    EXPECT_TRUE (near (half.getPixelAt (x, 66 + 100), qv::kCyan, 30));
-    EXPECT_TRUE (near (half.getPixelAt (x, 66 + 116), qv::kPanel, 6));
-
-    w.editor.meterLevel = 30.0f; // beyond the range: full
-    auto full = w.paintEditor();
-    EXPECT_TRUE (near (full.getPixelAt (x, 66 + 212), qv::kCyan, 30));
-    EXPECT_FALSE (sameArea (empty, full, { 820, 48, 60, 16 })); // the value text changed
-}
-
-TEST (EditorPaint, SectionsAndGroupPanels)
-{
-    CompProcessor p;
-    // Sections, a knob followed by two toggles (the narrowing outline) and a single-knob group.
-    qv::Editor e (
-        p, p.apvts, { "#Dynamics", "[thr", "learn", "auto]", "#More", "[ratio]" }, "T", "GR", [] { return 0.0f; }, 24.0f);
-    ASSERT_EQ (e.groups.size(), 2u);
-    juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true, juce::SoftwareImageType());
-    juce::Graphics g (image);
-    e.paint (g);
-
-    // The rule under the first section title, one pixel high.
-    EXPECT_TRUE (near (image.getPixelAt (250, 48 + 23), qv::kBg.interpolatedWith (qv::kCyan, 0x59 / 255.0f), 6));
-    EXPECT_TRUE (near (image.getPixelAt (250, 48 + 25), qv::kBg, 2));
-
-    // First group: cells start at y = 30 (under the header). The knob column is full height; beside the
-    // buttons the outline narrows, so a point high in the buttons' column lies outside the panel.
-    const auto inPanelFill = qv::kBg.interpolatedWith (qv::kCyan, 0x08 / 255.0f);
-    const int top = 48 + 30;
-    EXPECT_TRUE (near (image.getPixelAt (240, top + 5), inPanelFill, 2));
-    EXPECT_TRUE (near (image.getPixelAt (400, top + 5), qv::kBg, 1));
-    EXPECT_TRUE (image.getPixelAt (400, top + 5) != image.getPixelAt (240, top + 5));
-
-    // The single-knob group is a plain rounded rectangle: filled right up to near its corner.
-    const int top2 = e.sections[1].y + 48 + 30;
-    EXPECT_TRUE (near (image.getPixelAt (193 + 50, top2 + 3), inPanelFill, 2));
 }
 
 //==============================================================================
@@ -435,16 +187,16 @@ TEST (Graph, NewestSlotIsRightmost)
     Window w;
     w.fillHistory (0.0f, 0.0f, 0.0f);
     for (size_t j = 1589; j <= 1598; ++j) // ten loud slots ending with slot 1598
-        w.processor.engine.historyIn[j].store (1.0f);
+        CompEngineProbe::setSlot (w.processor.engine, (int) j, 1.0f, 0.0f, 0.0f);
 
     // Written next is 1599, so 1598 is the newest: the loud run ends at the right edge.
-    w.processor.engine.historyPos.store (1599);
+    CompEngineProbe::setHistoryPos (w.processor.engine, 1599);
     auto image = w.paintGraph();
     EXPECT_TRUE (near (image.getPixelAt (836, 20), qv::kOrange, 60));
     EXPECT_FALSE (near (image.getPixelAt (436, 20), qv::kOrange, 60));
 
     // Written next is 800: slots 1589..1598 are 789..798 slots old, in the middle of the plot.
-    w.processor.engine.historyPos.store (800);
+    CompEngineProbe::setHistoryPos (w.processor.engine, 800);
     image = w.paintGraph();
     EXPECT_TRUE (near (image.getPixelAt (436, 20), qv::kOrange, 60));
     EXPECT_FALSE (near (image.getPixelAt (836, 20), qv::kOrange, 60));
@@ -455,22 +207,24 @@ TEST (Graph, LearnCountdownAndSummary)
     Window w;
     w.fillHistory (0.0f, 0.0f, 0.0f);
     const juce::Rectangle<int> text (52, 16, 200, 20);
-    auto at = [&] (int state, int frames) {
-        w.processor.engine.learnState.store (state);
-        w.processor.engine.learnFrames.store (frames);
+    auto at = [&] (LearnState state, int frames) {
+        CompEngineProbe::setLearnState (w.processor.engine, state);
+        CompEngineProbe::setLearnFrames (w.processor.engine, frames);
         return w.paintGraph();
     };
 
-    const auto idle = at (0, 0);
+    constexpr auto listening = LearnState::listening;
+    const auto idle = at (LearnState::idle, 0);
     EXPECT_FALSE (anyInk (idle, text, qv::kPanel));
-    const auto f0 = at (1, 0), f999 = at (1, 999), f1000 = at (1, 1000), f4999 = at (1, 4999), f5000 = at (1, 5000);
+    const auto f0 = at (listening, 0), f999 = at (listening, 999), f1000 = at (listening, 1000), f4999 = at (listening, 4999),
+               f5000 = at (listening, 5000);
     EXPECT_TRUE (anyInk (f0, text, qv::kPanel));
     EXPECT_TRUE (sameArea (f0, f999, text));      // "5 s" for the whole first second
     EXPECT_FALSE (sameArea (f999, f1000, text));  // then "4 s"
     EXPECT_FALSE (sameArea (f4999, f5000, text)); // "1 s", then "0 s"
 
     w.processor.learnText = "3 hits: rise 6 ms, decay 180 ms";
-    const auto summary = at (0, 5000);
+    const auto summary = at (LearnState::idle, 5000);
     EXPECT_TRUE (anyInk (summary, text, qv::kPanel));
     EXPECT_FALSE (sameArea (summary, f5000, text));
 }
@@ -489,11 +243,9 @@ TEST (Graph, LooksAsItAlwaysHas)
         for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
         {
             const float t = (float) i;
-            w.processor.engine.historyIn[i].store (0.05f + 0.9f * std::abs (std::sin (t * 0.37f)));
-            w.processor.engine.historyOut[i].store (0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)));
-            w.processor.engine.historyGr[i].store (12.0f + 10.0f * std::sin (t * 0.05f));
+            CompEngineProbe::setSlot (w.processor.engine, (int) i, 0.05f + 0.9f * std::abs (std::sin (t * 0.37f)), 0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)), 12.0f + 10.0f * std::sin (t * 0.05f));
         }
-        w.processor.engine.historyPos.store (517);
+        CompEngineProbe::setHistoryPos (w.processor.engine, 517);
         w.processor.learnText = "4 hits: rise 6 ms, decay 180 ms";
     };
     const Case cases[] = {
@@ -504,9 +256,7 @@ TEST (Graph, LooksAsItAlwaysHas)
              for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
              {
                  const float t = (float) i, level = 0.004f * (1.0f + std::sin (t * 0.011f)) * (1.0f + 0.5f * std::sin (t * 0.9f));
-                 w.processor.engine.historyIn[i].store (level);
-                 w.processor.engine.historyOut[i].store (level * 0.8f);
-                 w.processor.engine.historyGr[i].store ((i / 200) % 2 == 0 ? 0.0f : 1.5f);
+                 CompEngineProbe::setSlot (w.processor.engine, (int) i, level, level * 0.8f, (i / 200) % 2 == 0 ? 0.0f : 1.5f);
              }
          } },
         // Beyond both ends of every scale: over full scale, below the floor, more than 24 dB reduction.
@@ -514,16 +264,14 @@ TEST (Graph, LooksAsItAlwaysHas)
              for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
              {
                  const bool high = (i / 100) % 2 == 0;
-                 w.processor.engine.historyIn[i].store (high ? 4.0f : 0.0f);
-                 w.processor.engine.historyOut[i].store (high ? 1e-7f : 2.0f);
-                 w.processor.engine.historyGr[i].store (high ? 40.0f : 0.0f);
+                 CompEngineProbe::setSlot (w.processor.engine, (int) i, high ? 4.0f : 0.0f, high ? 1e-7f : 2.0f, high ? 40.0f : 0.0f);
              }
              w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.0f);
          } },
         { "graph-learning.png", 1.0f, [&] (Window& w) {
              busy (w);
-             w.processor.engine.learnState.store (1);
-             w.processor.engine.learnFrames.store (2300);
+             CompEngineProbe::setLearnState (w.processor.engine, LearnState::listening);
+             CompEngineProbe::setLearnFrames (w.processor.engine, 2300);
          } },
     };
 
@@ -590,9 +338,9 @@ TEST (Graph, ReductionLineCoversWhatItsStrokeCovers)
         juce::Path line;
         for (int i = 0; i < CompEngine::kHistorySlots; ++i)
         {
-            const auto j = (size_t) ((w.processor.engine.historyPos.load() + i) % CompEngine::kHistorySlots);
+            const auto j = (size_t) ((w.processor.engine.history().historyPos() + i) % CompEngine::kHistorySlots);
             const juce::Point<float> p ((float) i * pw / (float) (CompEngine::kHistorySlots - 1) + 42.0f,
-                                        10.0f + ph / 54.0f * std::min (24.0f, w.processor.engine.historyGr[j].load()));
+                                        10.0f + ph / 54.0f * std::min (24.0f, w.processor.engine.history().historyGr (j)));
             i == 0 ? line.startNewSubPath (p) : line.lineTo (p);
         }
         juce::Image stroked (juce::Image::SingleChannel, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
@@ -722,9 +470,7 @@ TEST (Graph, DrawsTheSameWhereverItsPixelsGo)
     for (size_t i = 0; i < CompEngine::kHistorySlots; ++i)
     {
         const float t = (float) i;
-        w.processor.engine.historyIn[i].store (0.05f + 0.9f * std::abs (std::sin (t * 0.37f)));
-        w.processor.engine.historyOut[i].store (0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)));
-        w.processor.engine.historyGr[i].store (12.0f + 10.0f * std::sin (t * 0.05f));
+        CompEngineProbe::setSlot (w.processor.engine, (int) i, 0.05f + 0.9f * std::abs (std::sin (t * 0.37f)), 0.03f + 0.5f * std::abs (std::sin (t * 0.37f + 0.5f)), 12.0f + 10.0f * std::sin (t * 0.05f));
     }
 
     for (const float scale : { 1.0f, 0.75f })
@@ -804,65 +550,11 @@ TEST (Graph, RepaintsOnlyWhenWhatItShowsHasMoved)
     };
 
     EXPECT_EQ (ticksAsking ([] {}), 0); // a stopped host: nothing moves
-    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.historyPos.store (12); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { CompEngineProbe::setHistoryPos (w.processor.engine, 12); }), 1);
     EXPECT_EQ (ticksAsking ([&] { w.processor.apvts.getParameter ("thr")->setValueNotifyingHost (0.2f); }), 1);
-    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnState.store (1); }), 1);
-    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnFrames.store (999); }), 0); // still "5 s"
-    EXPECT_EQ (ticksAsking ([&] { w.processor.engine.learnFrames.store (1000); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { CompEngineProbe::setLearnState (w.processor.engine, LearnState::listening); }), 1);
+    EXPECT_EQ (ticksAsking ([&] { CompEngineProbe::setLearnFrames (w.processor.engine, 999); }), 0); // still "5 s"
+    EXPECT_EQ (ticksAsking ([&] { CompEngineProbe::setLearnFrames (w.processor.engine, 1000); }), 1);
     EXPECT_EQ (ticksAsking ([&] { w.processor.learnText = "3 hits"; }), 1);
     w.graph.setCachedComponentImage (nullptr);
-}
-
-//==============================================================================
-TEST (EditorRefresh, MeterBallistics)
-{
-    Window w;
-    float reading = 6.0f;
-    w.editor.meterSource = [&] { return reading; };
-
-    w.editor.timerCallback();
-    EXPECT_FLOAT_EQ (w.editor.meterLevel, 6.0f);
-    reading = 0.0f;
-    for (float expected : { 4.8f, 3.84f, 3.072f })
-    {
-        w.editor.timerCallback();
-        EXPECT_FLOAT_EQ (w.editor.meterLevel, expected);
-    }
-    reading = -3.0f; // counts as 0
-    w.editor.timerCallback();
-    EXPECT_FLOAT_EQ (w.editor.meterLevel, 0.8f * 3.072f);
-}
-
-TEST (EditorRefresh, AlertColoursComeAndGo)
-{
-    Window w;
-    auto& learn = *w.editor.controls[5]->button;
-    const auto ownButton = learn.findColour (juce::TextButton::buttonColourId);
-    const auto ownText = learn.findColour (juce::TextButton::textColourOffId);
-
-    juce::String status = "!";
-    int calls = 0;
-    w.editor.buttonStatuses[0].text = [&] { ++calls; return status; };
-
-    // A lone "!" turns the alert on at once without touching the text.
-    const auto before = learn.getButtonText();
-    w.editor.timerCallback();
-    EXPECT_EQ (calls, 1);
-    EXPECT_EQ (learn.getButtonText(), before);
-    const auto face = learn.findColour (juce::TextButton::buttonColourId);
-    EXPECT_TRUE (face == juce::Colour (0xFFFF9F43) || face == juce::Colour (0xFF73481E)) << face.toDisplayString (true);
-    EXPECT_EQ (juce::Colour (0xFFFF9F43).withBrightness (0.45f), juce::Colour (0xFF73481E));
-    EXPECT_EQ (learn.findColour (juce::TextButton::buttonOnColourId), face);
-    EXPECT_EQ (learn.findColour (juce::TextButton::textColourOffId), learn.findColour (juce::TextButton::textColourOnId));
-
-    // The alert ends: the button's own colours come back once, the on-colour becomes cyan.
-    status = "";
-    w.editor.timerCallback();
-    EXPECT_EQ (learn.findColour (juce::TextButton::buttonColourId), ownButton);
-    EXPECT_EQ (learn.findColour (juce::TextButton::textColourOffId), ownText);
-    EXPECT_EQ (learn.findColour (juce::TextButton::buttonOnColourId), qv::kCyan);
-
-    learn.setColour (juce::TextButton::buttonOnColourId, juce::Colours::red);
-    w.editor.timerCallback();
-    EXPECT_EQ (learn.findColour (juce::TextButton::buttonOnColourId), juce::Colours::red); // left alone now
 }
