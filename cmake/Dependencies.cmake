@@ -20,9 +20,10 @@ find_package (ALSA REQUIRED)
 find_package (ZLIB REQUIRED)
 find_package (Threads REQUIRED)
 
-# The renderer's audio files, tags, and the batch's shares (xxHash, compiled in from its header); and
+# The renderer's audio files (MP3 read with libmpg123 itself), tags, and the batch's shares (xxHash, compiled in from its header); and
 # libebur128, which its tests read loudness with independently of the renderer's own meter.
 pkg_check_modules (SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
+pkg_check_modules (MPG123 REQUIRED IMPORTED_TARGET GLOBAL libmpg123)
 pkg_check_modules (TAGLIB REQUIRED IMPORTED_TARGET GLOBAL taglib)
 pkg_check_modules (EBUR128 REQUIRED IMPORTED_TARGET GLOBAL libebur128)
 find_path (XXHASH_INCLUDE_DIR xxhash.h REQUIRED)

@@ -227,6 +227,8 @@ Input::Input (const std::string& path) : displayName (path == "-" ? "standard in
         fail ("no input file named");
 
     int fd = STDIN_FILENO;
+    if (path == "-" && cleanup::closedAtStart (STDIN_FILENO))
+        fail ("cannot read standard input: " + systemCause (EBADF));
     if (path != "-")
     {
         fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -318,6 +320,17 @@ void Input::open()
     if (promise.flacSampleCountAt && promise.declaredFrames)
         bytes->hiddenCountAt = promise.flacSampleCountAt;
 
+    if (promise.container == "MP3")
+    {
+        mpeg = std::make_unique<MpegDecoder> (*bytes, displayName);
+        info.channels = mpeg->channels();
+        info.samplerate = mpeg->sampleRate();
+        info.frames = mpeg->frames();
+        info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        checkPromise();
+        return;
+    }
+
     SF_VIRTUAL_IO io { Bytes::vioLength, Bytes::vioSeek, Bytes::vioRead, Bytes::vioWrite, Bytes::vioTell };
     handle.reset (sf_open_virtual (&io, SFM_READ, &info, bytes.get()));
     if (bytes->error != 0)
@@ -371,12 +384,7 @@ void Input::checkPromise()
             held = present / width / info.samplerate;
             promised = declared / width / info.samplerate;
         }
-        else if (promise.container == "MP3") // the library counts what the header promises
-        {
-            promised = (double) info.frames / info.samplerate;
-            held = promised * present / declared;
-        }
-        else if (present > 0.0) // the library counts what is there
+        else if (present > 0.0) // the decoder counts what is there
         {
             held = (double) info.frames / info.samplerate;
             promised = held * declared / present;
@@ -384,6 +392,13 @@ void Input::checkPromise()
         fail (displayName + " is truncated: it holds " + secondsText (held) + " of the " + secondsText (promised)
               + " its header promises; nothing was written");
     }
+
+    // A header that counts no audio before bytes that are there: never finished, as a writer that
+    // cannot seek leaves some (a CAF through a pipe); the decoder would read nothing of them.
+    const int frameBytes = sampleWidth (info.format) * info.channels;
+    if (info.frames == 0 && frameBytes > 0 && promise.presentBytes >= frameBytes && ! promise.lengthUnknown)
+        fail ("cannot read " + displayName + ": its header counts no audio, but " + std::to_string (promise.presentBytes)
+              + " bytes follow where its audio begins (a header never finished); nothing was written");
 
     if (promise.declaredFrames)
         promisedFrames = promise.declaredFrames;
@@ -403,7 +418,7 @@ void Input::readFailure() const
 
 std::int64_t Input::read (float* interleaved, std::int64_t count)
 {
-    const auto got = sf_readf_float (handle.get(), interleaved, count);
+    const auto got = mpeg ? mpeg->read (interleaved, count) : sf_readf_float (handle.get(), interleaved, count);
     if (bytes->error != 0)
         readFailure();
     return got;
@@ -411,7 +426,9 @@ std::int64_t Input::read (float* interleaved, std::int64_t count)
 
 void Input::rewind()
 {
-    if (sf_seek (handle.get(), 0, SEEK_SET) != 0)
+    if (mpeg)
+        mpeg->rewind();
+    else if (sf_seek (handle.get(), 0, SEEK_SET) != 0)
         fail ("cannot read " + displayName + " again from its start: " + sf_strerror (handle.get()));
 }
 
@@ -420,7 +437,7 @@ void Input::checkComplete (std::int64_t framesRead) const
     if (bytes->error != 0)
         readFailure();
 
-    if (sf_error (handle.get()) != SF_ERR_NO_ERROR)
+    if (handle && sf_error (handle.get()) != SF_ERR_NO_ERROR)
         fail (displayName + " is damaged at " + seconds (framesRead) + ": " + sf_strerror (handle.get()) + "; nothing was written");
 
     if (promise.declaredFrames && framesRead > *promise.declaredFrames)
@@ -483,7 +500,15 @@ Format chooseFormat (const std::string& path, const std::string& formatName, con
     std::string kind = formatName;
     if (kind.empty())
     {
-        if (path == "-")
+        struct stat st
+        {
+        }, out {};
+        // Standard output, or a device, FIFO or standard output named without an extension (/dev/null,
+        // /dev/stdout): 32-bit float AU, the one format every stream takes.
+        const bool noExtension = path.rfind ('.') == std::string::npos || path.rfind ('.') < path.rfind ('/') + 1;
+        const bool stdoutItself = ::fstat (STDOUT_FILENO, &out) == 0 && ::stat (path.c_str(), &st) == 0 && out.st_dev == st.st_dev
+            && out.st_ino == st.st_ino;
+        if (path == "-" || (noExtension && (stdoutItself || (::stat (path.c_str(), &st) == 0 && (S_ISCHR (st.st_mode) || S_ISFIFO (st.st_mode))))))
         {
             kind = "au";
         }
@@ -522,8 +547,9 @@ Format chooseFormat (const std::string& path, const std::string& formatName, con
         fail (kind + (bits.empty() ? "" : " with " + bits + " bits") + " cannot hold " + std::to_string (channels)
               + "-channel audio at " + std::to_string (sampleRate) + " Hz");
 
-    const bool integer = encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_PCM_24 || encoding == SF_FORMAT_PCM_32
-        || encoding == SF_FORMAT_MPEG_LAYER_III;
+    // Everything but float PCM ends at full scale: integers clip, and a player clips what a lossy
+    // codec holds beyond it (whose encoders also break on values far past it).
+    const bool integer = encoding != SF_FORMAT_FLOAT;
     return { check.format, kind, integer, k->container == SF_FORMAT_AU || k->container == SF_FORMAT_FLAC };
 }
 
@@ -537,6 +563,8 @@ Destination Destination::plan (const std::string& path, const std::optional<File
 
     if (path == "-")
     {
+        if (cleanup::closedAtStart (STDOUT_FILENO))
+            fail ("cannot write standard output: " + systemCause (EBADF));
         d.toStdout = true;
         d.shown = "standard output";
         d.kind = Kind::stream;
@@ -556,6 +584,17 @@ Destination Destination::plan (const std::string& path, const std::optional<File
     d.shown = path;
     if (::stat (path.c_str(), &st) == 0)
     {
+        // OUT named as this process's own standard output (/dev/stdout, /proc/self/fd/1, a FIFO it
+        // already writes to): written as "-" is, so the summary goes to standard error, not into the audio.
+        struct stat out
+        {
+        };
+        if (! S_ISDIR (st.st_mode) && ::fstat (STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino)
+        {
+            auto asStdout = plan ("-", input);
+            asStdout.shown = path;
+            return asStdout;
+        }
         if (S_ISDIR (st.st_mode))
             fail ("cannot write " + path + ": " + systemCause (EISDIR));
         if (input && FileId { st.st_dev, st.st_ino } == *input)
@@ -600,6 +639,11 @@ struct Output::Sink
 {
     int fd = -1;
     bool positioned = true; // written at positions (files, devices), or front to back (streams)
+
+    // A stream the library writes through these callbacks (FLAC): it may go back to finish a header,
+    // which a stream cannot take back, so bytes written anywhere but at the end are dropped and the
+    // stream keeps the header it began with (a sample count of 0, "not known", as FLAC allows).
+    bool dropsRewrites = false;
     std::int64_t base = 0, position = 0, extent = 0;
     std::atomic<int> error { 0 };
 
@@ -612,6 +656,17 @@ struct Output::Sink
     {
         if (error.load() != 0)
             return 0;
+        if (dropsRewrites)
+        {
+            if (position != extent)
+            {
+                position += count;
+                return count;
+            }
+            const auto done = write (data, count);
+            extent = position += done;
+            return done;
+        }
         if (positioned)
         {
             if (! behind.empty() && position != behindStart + (std::int64_t) behind.size())
@@ -780,11 +835,20 @@ Output::Output (const Destination& destination, const Format& format, int sample
     }
     sink->fd = fd;
 
-    if (where.kind == Destination::Kind::stream)
-    {
-        if (! format.streams)
-            cannot (notStreamable (format));
+    if (where.kind == Destination::Kind::stream && ! format.streams)
+        cannot (notStreamable (format));
 
+    if (where.kind == Destination::Kind::stream && (format.code & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+    {
+        sink->positioned = false;
+        sink->dropsRewrites = true;
+        SF_VIRTUAL_IO io { Sink::vioLength, Sink::vioSeek, Sink::vioRead, Sink::vioWrite, Sink::vioTell };
+        handle = sf_open_virtual (&io, SFM_WRITE, &info, sink.get());
+    }
+    else if (where.kind == Destination::Kind::stream)
+    {
+        // AU: the library marks the length "unknown" only when it sees a pipe, so it is handed one, and
+        // a thread of ours moves what comes out of it through the checked writer.
         int ends[2];
         if (::pipe2 (ends, O_CLOEXEC) != 0)
             cannot (systemCause (errno));
@@ -833,11 +897,22 @@ void Output::check (const char* stage)
 
 void Output::write (const float* interleaved, std::int64_t count)
 {
+    const float* samples = interleaved;
     if (countClipping)
+    {
+        // Clipped here, the same way for every encoder, and counted for the warning.
+        clippedCopy.resize ((size_t) (count * channelCount));
         for (std::int64_t i = 0; i < count * channelCount; ++i)
-            clippedSamples += std::abs (interleaved[i]) > 1.0f ? 1 : 0;
+        {
+            const float x = interleaved[i];
+            const bool beyond = std::abs (x) > 1.0f;
+            clippedSamples += beyond ? 1 : 0;
+            clippedCopy[(size_t) i] = beyond ? std::copysign (1.0f, x) : x;
+        }
+        samples = clippedCopy.data();
+    }
 
-    const auto written = sf_writef_float (handle, interleaved, count);
+    const auto written = sf_writef_float (handle, samples, count);
     check ("writing");
     if (written != count)
         fail ("cannot write " + where.shown + ": " + sf_strerror (handle));

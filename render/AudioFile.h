@@ -7,6 +7,7 @@
 // Free of the framework, so the input path can be fuzzed on its own.
 
 #include "Container.h"
+#include "Mpeg.h"
 
 #include <sndfile.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace render
 {
@@ -99,6 +101,7 @@ private:
     SF_INFO info {};
     // Closed however the object ends, a constructor that throws included.
     std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> handle { nullptr, sf_close };
+    std::unique_ptr<MpegDecoder> mpeg; // MP3, read by libmpg123 itself rather than through libsndfile
     std::optional<std::int64_t> promisedFrames;
 };
 
@@ -179,6 +182,7 @@ private:
     bool countClipping = false;
     int channelCount = 1;
     std::int64_t clippedSamples = 0;
+    std::vector<float> clippedCopy;
 
     std::unique_ptr<Sink> sink;
     SNDFILE* handle = nullptr;

@@ -3,8 +3,10 @@
 #include "Limits.h"
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -67,6 +69,32 @@ bool endsTheProgramByDefault (int s)
     }
 }
 } // namespace
+
+namespace
+{
+bool closedStandard[3] {};
+} // namespace
+
+void holdStandardDescriptors() noexcept
+{
+    for (int fd = 0; fd < 3; ++fd)
+    {
+        if (::fcntl (fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        closedStandard[fd] = true;
+        const int null = ::open ("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd)
+        {
+            ::dup2 (null, fd);
+            ::close (null);
+        }
+    }
+}
+
+bool closedAtStart (int fd) noexcept
+{
+    return fd >= 0 && fd < 3 && closedStandard[fd];
+}
 
 void install()
 {

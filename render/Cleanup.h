@@ -13,6 +13,12 @@ namespace render::cleanup
     was started with ignored (nohup's SIGHUP, a shell's ignored SIGPIPE) stay ignored. */
 void install();
 
+/** Standard input, output and error that the program was started with closed are held open on
+    /dev/null, so no file opened later takes their numbers (and gets the summary written into it, or is
+    read as the input); closedAtStart() then tells "-" it has nothing to read or write. */
+void holdStandardDescriptors() noexcept;
+bool closedAtStart (int fd) noexcept;
+
 /** Registers a temporary file to remove if a signal ends the program; returns its slot for forgetFile(),
     or -1 if the table is full (its owner still removes it on every other way out). */
 int addFile (const std::string& path) noexcept;

@@ -86,6 +86,13 @@ void checkWhatFollows (Fields& f, Promise& p, std::int64_t dataEnd, std::int64_t
         + " more bytes follow them";
 }
 
+/** The header's chunks end, or break off, before the chunk that holds the audio. */
+void cutBeforeAudio (Promise& p)
+{
+    p.damage = "it ends before its audio begins (cut short)";
+    p.soundSeconds.reset();
+}
+
 //==============================================================================
 // RIFF WAVE (little endian), RIFX (big endian), RF64 and BW64 (64-bit sizes in a ds64 chunk).
 void wave (Fields& f, Promise& p)
@@ -100,7 +107,7 @@ void wave (Fields& f, Promise& p)
     {
         const auto size = u32 (at + 4);
         if (! size)
-            return;
+            break;
         if (f.is (at, "ds64"))
             ds64Data = f.le (at + 16, 8);
         if (f.is (at, "data"))
@@ -119,6 +126,7 @@ void wave (Fields& f, Promise& p)
         }
         at += 8 + (std::int64_t) *size + (std::int64_t) (*size & 1);
     }
+    cutBeforeAudio (p);
 }
 
 // Sony Wave64: GUID chunk ids, 64-bit sizes that count the chunk's own 24-byte header, 8-byte alignment.
@@ -131,17 +139,26 @@ void wave64 (Fields& f, Promise& p)
         unsigned char id[16] {};
         const auto size = f.le (at + 16, 8);
         if (! size || *size < 24 || ! f.bytes (at, id, 16))
-            return;
+            break;
         if (std::memcmp (id, dataId, 16) == 0)
         {
             p.presentBytes = f.size() - (at + 24);
             p.declaredBytes = (std::int64_t) std::min<std::uint64_t> (*size - 24, INT64_MAX);
+            // What follows must be another chunk: a GUID and a size that counts its own header and
+            // fits in the file (the decoder reads anything else as more audio).
+            const std::int64_t next = at + 24 + ((*p.declaredBytes + 7) & ~(std::int64_t) 7);
+            const std::int64_t rest = f.size() - next;
+            if (*p.declaredBytes <= p.presentBytes && rest >= 24)
+                if (const auto chunk = f.le (next + 16, 8); ! chunk || *chunk < 24 || *chunk > (std::uint64_t) rest)
+                    p.damage = "its header counts " + std::to_string (*p.declaredBytes) + " bytes of audio, but " + std::to_string (rest)
+                        + " more bytes follow them";
             return;
         }
         if (*size > (std::uint64_t) (f.size() - at))
-            return;
+            break;
         at += (std::int64_t) ((*size + 7) & ~(std::uint64_t) 7);
     }
+    cutBeforeAudio (p);
 }
 
 // AIFF and AIFF-C: big endian; COMM counts the frames, SSND holds them after its own offset.
@@ -152,7 +169,7 @@ void aiff (Fields& f, Promise& p)
     {
         const auto size = f.be (at + 4, 4);
         if (! size)
-            return;
+            break;
         if (f.is (at, "COMM"))
         {
             if (const auto frames = f.be (at + 10, 4))
@@ -172,6 +189,9 @@ void aiff (Fields& f, Promise& p)
         }
         at += 8 + (std::int64_t) *size + (std::int64_t) (*size & 1);
     }
+    // Sound data may be left out only where there are no frames to hold.
+    if (! p.declaredFrames || *p.declaredFrames > 0)
+        cutBeforeAudio (p);
 }
 
 // Sun/NeXT AU: a fixed header, the data size or "unknown" (which the format allows for any file).
@@ -198,7 +218,7 @@ void caf (Fields& f, Promise& p)
     {
         const auto size = f.be (at + 4, 8);
         if (! size)
-            return;
+            break;
         if (f.is (at, "data"))
         {
             // Four bytes of edit count come before the audio.
@@ -214,9 +234,10 @@ void caf (Fields& f, Promise& p)
             return;
         }
         if (*size > (std::uint64_t) (f.size() - at))
-            return;
+            break;
         at += 12 + (std::int64_t) *size;
     }
+    cutBeforeAudio (p);
 }
 
 /** Where the bytes after an ID3v2 tag start (0 if there is none). */

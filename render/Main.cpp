@@ -15,6 +15,7 @@ int main (int argc, char** argv)
 {
     using namespace render;
 
+    cleanup::holdStandardDescriptors();
     cleanup::install();
     console::begin();
 

@@ -166,8 +166,8 @@ std::pair<std::string, std::string> setting (const std::string& text)
 /** The options that take a value. */
 bool takesValue (const std::string& name)
 {
-    static const char* const names[] { "--set",   "--block",      "--format", "--bits",  "--loudness", "--true-peak", "--out-dir",
-                                       "--suffix", "--jobs",      "--channels", "--tag",   "--files-from", "--shard",   "--preset" };
+    static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir",
+                                       "--suffix", "--jobs", "--channels", "--tag", "--files-from", "--shard", "--preset" };
     return std::find (std::begin (names), std::end (names), name) != std::end (names);
 }
 

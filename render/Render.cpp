@@ -236,6 +236,7 @@ public:
         if (! options.output.empty())
         {
             destination = Destination::plan (options.output, in.file());
+            reportToStderr = destination->toStdout;
             format = chooseFormat (options.output, options.format, options.bits, rate, channels);
             out.emplace (*destination, *format, rate, channels);
         }
@@ -271,9 +272,9 @@ public:
 
         if (report.clipped > 0)
             console::warning (std::to_string (report.clipped) + " samples beyond full scale (peak " + fixed (20.0 * std::log10 (report.outPeak), 1)
-                              + " dBFS) were clipped in the " + format->name + " output; float output (.wav) or less make-up avoids it");
+                              + " dBFS) were clipped in the " + format->name + " output; a float WAV keeps them, or lower the level (--set makeup=..., --loudness, --true-peak)");
 
-        const bool toStderr = options.output == "-";
+        const bool toStderr = reportToStderr;
         if (options.json)
             console::reportLine (jsonReport (options, settingsOf (processor), &report, learned), toStderr);
         else if (batchLine)
@@ -401,7 +402,7 @@ private:
 
         // On its own line before the render's, unless the summary is to be one line or JSON.
         if (! options.json && ! batchLine && ! options.output.empty())
-            console::reportLine (learnLine (l, false), options.output == "-");
+            console::reportLine (learnLine (l, false), reportToStderr);
         return l;
     }
 
@@ -547,7 +548,7 @@ private:
             const double before = compressed.lufs();
             if (! std::isfinite (before))
             {
-                console::warning (in.name() + " has no loudness to measure (silence, or under 0.4 s); no loudness gain applied");
+                console::warning (in.name() + " has no loudness to measure (silence, all of it under -70 LUFS, or under 0.4 s); no loudness gain applied");
             }
             else
             {
@@ -617,6 +618,7 @@ private:
     const Options& options;
     const bool batchLine;
     Metadata metadata;
+    bool reportToStderr = false; // OUT is standard output: the summary goes to standard error
 };
 } // namespace
 

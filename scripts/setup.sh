@@ -12,7 +12,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libasound2-dev libgl-dev libjack-jackd2-dev
   libflac-dev libpng-dev libjpeg-dev fonts-dejavu-core
   # audio files in the renderer, their tags; xxHash for the shares of its batches
-  libsndfile1-dev libebur128-dev libtag1-dev libxxhash-dev
+  libsndfile1-dev libmpg123-dev libebur128-dev libtag1-dev libxxhash-dev
   # tests, benchmark and format checks
   libgtest-dev libgmock-dev libbenchmark-dev lilv-utils lv2-dev xvfb x11-utils x11-apps netpbm
   # the Debian package and its checks

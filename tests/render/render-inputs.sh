@@ -79,6 +79,30 @@ for cut in 100 300 1000 5000; do
 done
 grep -q "possibly a pipe" err.txt && fail "the MP3 message speaks of pipes: $(cat err.txt)"
 
+# MP3s whose first frame or Xing header tells a wrong length (VBR without one, CBR without one, two
+# files joined with cat) are read to their last frame, as ffmpeg decodes them; junk in the middle of
+# one is damage, at the time it starts.
+ffmpeg -v error -i in.wav -c:a libmp3lame -q:a 4 -write_xing 0 vbr-no-xing.mp3
+ffmpeg -v error -i in.wav -c:a libmp3lame -b:a 128k -write_xing 0 cbr-no-xing.mp3
+cat in.mp3 in.mp3 > joined.mp3
+for f in vbr-no-xing.mp3 cbr-no-xing.mp3 joined.mp3; do
+    expect 0 "" "$f read to its end" -- "$render" "$f" "out-$f.wav"
+    ours=$(samples "out-$f.wav") theirs=$(($(ffmpeg -v error -i "$f" -f f32le - | wc -c) / 4))
+    [ $((ours - theirs)) -le 4608 ] && [ $((theirs - ours)) -le 4608 ] || fail "$f: $((ours / 2)) frames read, ffmpeg decodes $((theirs / 2))"
+done
+head -c 100000 in.mp3 > junk-inside.mp3 && head -c 8000 /dev/urandom >> junk-inside.mp3 && tail -c +108001 in.mp3 >> junk-inside.mp3
+expect 1 "damaged at [0-9.]+ s" "an MP3 with junk inside" -- "$render" junk-inside.mp3 x.wav
+
+# Containers that end inside their header, or hold more than their header counts.
+for n in 38 42; do
+    head -c "$n" in.wav > "header-$n.wav"
+    expect 1 "(cut short|cannot read)" "a WAV cut inside its header at byte $n" -- "$render" "header-$n.wav" x.wav
+done
+{ cat in.w64; head -c 30000 /dev/urandom; } > trailing.w64
+expect 1 "damaged: its header counts [0-9]+ bytes of audio, but 30000 more" "a W64 with bytes after its audio" -- "$render" trailing.w64 x.wav
+sox in.wav -t caf - 2> /dev/null | cat > unfinished.caf
+expect 1 "header counts no audio" "a CAF whose header was never finished (sox through a pipe)" -- "$render" unfinished.caf x.wav
+
 # Files that are not audio, whatever their name says: headerless formats are never guessed from names.
 head -c 20000 /dev/urandom > random.gsm
 cp random.gsm random.vox

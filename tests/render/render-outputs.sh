@@ -25,7 +25,17 @@ expect 1 "bits" "FLAC cannot hold float" -- "$render" in.wav out.flac --bits flo
 [ "$(head -c 4 stream.au)" = ".snd" ] || fail "standard output is not AU"
 [ "$(samples stream.au)" = "$(samples in.wav)" ] || fail "standard output does not hold every sample"
 grep -q "^rendered" err.txt || fail "with the audio on standard output, the summary goes to standard error"
-"$render" in.wav - --format flac 2> /dev/null | head -c 4 | grep -q fLaC || fail "FLAC to standard output"
+# FLAC on a pipe keeps the header it began with (a stream cannot take a rewritten one at its end).
+"$render" in.wav - --format flac 2> /dev/null | cat > stream.flac
+flac -s -t stream.flac 2> /dev/null && [ "$(samples stream.flac)" = "$(samples in.wav)" ] || fail "FLAC on a pipe does not decode whole"
+# OUT named as the program's own standard output is written as "-" is: the summary stays out of the audio.
+"$render" in.wav /dev/stdout 2> err.txt | cat > dev-stdout.au
+[ "$(samples dev-stdout.au)" = "$(samples in.wav)" ] && grep -q "^rendered" err.txt || fail "/dev/stdout on a pipe: $(cat err.txt)"
+"$render" in.wav /dev/stdout --format flac 2> /dev/null | cat > dev-stdout.flac
+flac -s -t dev-stdout.flac 2> /dev/null || fail "FLAC to /dev/stdout on a pipe does not decode"
+# Standard input or output closed: one line, at once.
+expect 1 "cannot write standard output: Bad file descriptor" "standard output closed" -- timeout 20 sh -c "'$render' in.wav - >&-"
+expect 1 "cannot read standard input: Bad file descriptor" "standard input closed" -- timeout 20 sh -c "'$render' - x.wav <&-"
 expect 1 "stream .* takes only au or flac" "WAV cannot be streamed into a pipe" -- \
     sh -c "{ '$render' in.wav - --format wav; echo \$? > status; } | cat > /dev/null; exit \$(cat status)"
 "$render" in.wav - --format wav > stdout.wav 2> err.txt || fail "WAV to standard output that is a file: $(cat err.txt)"
@@ -60,7 +70,13 @@ expect 1 "takes only au or flac" "WAV cannot be streamed into a FIFO" -- "$rende
 null=/dev/null
 [ "$(id -u)" -eq 0 ] && mknod null-device c 1 3 && null=./null-device
 expect 0 "" "a null device as OUT" -- "$render" in.wav "$null" --format wav
+expect 0 "" "a null device as OUT, no --format" -- "$render" in.wav "$null"
 [ -c "$null" ] || fail "$null is no longer a device"
+mkfifo sink2.flac
+timeout 60 cat sink2.flac > from-fifo.flac &
+expect 0 "" "FLAC into a FIFO" -- "$render" in.wav sink2.flac
+wait
+flac -s -t from-fifo.flac 2> /dev/null || fail "FLAC through a FIFO does not decode"
 
 # A symbolic link as OUT: the file it leads to is replaced, the link stays.
 mkdir -p real
@@ -95,6 +111,20 @@ expect 0 "" "hot 24-bit FLAC" -- "$render" in.wav hot.flac --set makeup=24 --set
 grep -Eq "^zi-render: warning: [0-9]+ samples beyond full scale \(peak \+?[0-9.]+ dBFS\)" err.txt || fail "no clipping warning: $(cat err.txt)"
 expect 0 "" "hot float WAV" -- "$render" in.wav hot.wav --set makeup=24
 [ -s err.txt ] && fail "float output warned: $(cat err.txt)"
+# Float samples far past full scale (1e8, 1e30) into the lossy encoders: clipped, said, and the file
+# decodes at full scale (their encoders abort or write silence on such values).
+for level in 1e8 1e30; do
+    # One second of a 300 Hz sine at that level, as a plain 32-bit float WAV.
+    perl -e 'my @s = map { $ARGV[0] * sin ($_ * 0.0393) } 0 .. 95999; my $d = pack "f<*", @s;
+             print "RIFF", pack ("V", 36 + length $d), "WAVEfmt ", pack ("VvvVVvv", 16, 3, 2, 48000, 384000, 8, 32),
+                   "data", pack ("V", length $d), $d' "$level" > "huge-$level.wav"
+    for ext in mp3 ogg opus; do
+        expect 0 "" "$level into .$ext" -- "$render" "huge-$level.wav" "huge-$level.$ext"
+        grep -q "beyond full scale" err.txt || fail "$level into .$ext: no clipping warning"
+        peak=$(ffmpeg -nostats -i "huge-$level.$ext" -af volumedetect -f null - 2>&1 | awk '/max_volume/ {print $5}')
+        [ "$peak" = "0.0" ] || [ "$peak" = "-0.0" ] || fail "$level into .$ext decodes with a peak of $peak dB, not full scale"
+    done
+done
 
 # Replacing an output keeps its permission bits.
 cp in.wav kept.wav && chmod 640 kept.wav
