@@ -52,6 +52,17 @@ std::string throughLinks (const std::string& path)
 
 namespace
 {
+/** Whether four bytes begin a container or stream this program reads (an ID3 tag before MPEG audio
+    or FLAC included). */
+bool beginsAsAudio (const unsigned char* b)
+{
+    static const char* const magic[] { "RIFF", "RIFX", "RF64", "BW64", "riff", "FORM", ".snd", "dns.", "caff", "OggS", "fLaC" };
+    for (const auto* m : magic)
+        if (std::memcmp (b, m, 4) == 0)
+            return true;
+    return std::memcmp (b, "ID3", 3) == 0 || (b[0] == 0xff && (b[1] & 0xe0) == 0xe0);
+}
+
 std::string secondsText (double s)
 {
     char text[32];
@@ -274,6 +285,20 @@ Input::Input (const std::string& path) : displayName (path == "-" ? "standard in
                 ::close (copy);
                 fail ("cannot read " + displayName + ": " + systemCause (cause));
             }
+            // A stream that does not begin as audio (a device such as /dev/zero, which never ends) is
+            // refused at its first bytes rather than kept until the disk is full.
+            if (total < 4 && total + got >= 4)
+            {
+                // The first bytes may have come in an earlier read, already in the copy.
+                unsigned char head[4] {};
+                const auto have = total > 0 ? std::max<ssize_t> (0, ::pread (copy, head, (size_t) total, 0)) : 0;
+                std::memcpy (head + have, buffer.data(), (size_t) (4 - have));
+                if (! beginsAsAudio (head))
+                {
+                    ::close (copy);
+                    fail ("cannot read " + displayName + ": not an audio file in a format this program reads");
+                }
+            }
             for (ssize_t done = 0; done < got;)
             {
                 const auto put = ::write (copy, buffer.data() + done, (size_t) (got - done));
@@ -487,6 +512,36 @@ std::string kindOfExtension (const std::string& ext)
                                                                  : ext;
 }
 } // namespace
+
+std::string formatNamedBy (const std::string& path)
+{
+    const auto base = path.substr (path.rfind ('/') == std::string::npos ? 0 : path.rfind ('/') + 1);
+    const auto dot = base.rfind ('.');
+    std::string ext = dot == std::string::npos ? "" : base.substr (dot + 1);
+    std::transform (ext.begin(), ext.end(), ext.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
+    const auto kind = kindOfExtension (ext);
+    return kindNamed (kind) != nullptr ? kind : std::string();
+}
+
+std::string formatChoiceProblem (const std::string& formatName, const std::string& bits)
+{
+    const auto* k = kindNamed (formatName);
+    if (k == nullptr)
+        return "--format takes wav, w64, rf64, aiff, flac, au, caf, ogg, opus or mp3, not '" + formatName + "'";
+    if (bits.empty())
+        return {};
+    if (! k->pcm)
+        return "--bits does not apply to " + formatName;
+    SF_INFO check {};
+    check.samplerate = 48000;
+    check.channels = 2;
+    check.format = k->container | (bits == "16" ? SF_FORMAT_PCM_16 : bits == "24" ? SF_FORMAT_PCM_24
+                                       : bits == "32"                             ? SF_FORMAT_PCM_32
+                                                                                  : SF_FORMAT_FLOAT);
+    if (sf_format_check (&check) == 0)
+        return formatName + " cannot hold " + (bits == "float" ? std::string ("float") : bits + "-bit") + " samples";
+    return {};
+}
 
 bool isWrittenExtension (std::string extension)
 {

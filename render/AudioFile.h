@@ -116,6 +116,12 @@ struct Format
     bool streams = false;
 };
 
+/** The format a file name's extension names ("wav", "flac", ...), or empty. */
+std::string formatNamedBy (const std::string& path);
+
+/** Why `formatName` with `bits` (may be empty) cannot be written, or empty if it can. */
+std::string formatChoiceProblem (const std::string& formatName, const std::string& bits);
+
 /** Whether a file name's extension (without the dot, any case) names a format that can be written. */
 bool isWrittenExtension (std::string extension);
 

@@ -120,22 +120,22 @@ std::int64_t MpegDecoder::read (float* interleaved, std::int64_t count)
         filled += done;
         if (result == MPG123_DONE)
             break;
+        const auto damaged = [&] (const std::string& what) {
+            char at[32];
+            std::snprintf (at, sizeof at, "%.2f s", (double) (decoded + (std::int64_t) (filled / frameBytes)) / rate);
+            fail (shown + " is damaged at " + at + ": " + what + "; nothing was written");
+        };
         if (result == MPG123_NEW_FORMAT)
         {
             long r = 0;
             int c = 0, e = 0;
             mpg123_getformat (decoder (handle), &r, &c, &e);
             if (r != rate || c != channelCount)
-                fail (shown + " is damaged: its rate or channels change part of the way through; nothing was written");
+                damaged ("its sample rate or channels change");
             continue;
         }
         if (result != MPG123_OK && result != MPG123_NEED_MORE)
-        {
-            char at[32];
-            std::snprintf (at, sizeof at, "%.2f s", (double) (decoded + (std::int64_t) (filled / frameBytes)) / rate);
-            fail (shown + " is damaged at " + at + ": " + (reader->error != 0 ? systemCause (reader->error) : cause (handle))
-                  + "; nothing was written");
-        }
+            damaged (reader->error != 0 ? systemCause (reader->error) : cause (handle));
         if (result == MPG123_NEED_MORE && done == 0)
             break;
     }

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "AudioFile.h"
 #include "Error.h"
 #include "FileList.h"
 #include "Limits.h"
@@ -324,7 +325,11 @@ Command parse (const std::vector<std::string>& args)
             o.tags.emplace_back (key, value->substr (split + 1));
         }
         else if (name == "--format")
+        {
             o.format = lowerCase (*value);
+            if (const auto problem = formatChoiceProblem (o.format, {}); ! problem.empty())
+                usageError (problem);
+        }
         else if (name == "--bits")
         {
             o.bits = lowerCase (*value);
@@ -377,6 +382,17 @@ Command parse (const std::vector<std::string>& args)
     }
     if (nulSeparated && lists.empty())
         usageError ("-0 goes with --files-from (see --help)");
+
+    // --bits against the format it is for, where that is known before any file is read: --format, or
+    // OUT's extension.
+    if (! o.bits.empty())
+    {
+        const auto format = ! o.format.empty() ? o.format : ! o.isBatch() && positional.size() > 1 ? formatNamedBy (positional[1])
+                                                                                                   : std::string();
+        if (! format.empty())
+            if (const auto problem = formatChoiceProblem (format, o.bits); ! problem.empty())
+                usageError (problem);
+    }
 
     if (o.isBatch())
     {

@@ -150,5 +150,8 @@ mkfifo in.fifo
 expect 0 "" "a FIFO as IN" -- "$render" in.fifo from-fifo.wav
 expect 0 "" "standard input from a file" -- sh -c "'$render' - piped.wav < in.wav"
 expect 0 "" "standard input from a pipe" -- sh -c "cat in.flac | '$render' - piped2.wav"
+expect 0 "" "a stream whose first bytes come one at a time" -- sh -c "{ head -c 1 in.wav; sleep 0.2; tail -c +2 in.wav; } | '$render' - piped3.wav"
+# A device that never ends and is not audio is refused at its first bytes, not copied until the disk is full.
+expect 1 "not an audio file" "/dev/zero as IN" -- timeout 20 "$render" /dev/zero x.wav
 
 finish

@@ -18,7 +18,12 @@ expect 0 "" "--format flac whatever the name" -- "$render" in.wav out.audio --fo
 head -c 4 out.audio | grep -q fLaC || fail "--format flac did not write FLAC"
 expect 0 "" "--bits 16 in a WAV" -- "$render" in.wav out16.wav --bits 16
 expect 1 "formats are" "an unknown output format" -- "$render" in.wav out.xyz
-expect 1 "bits" "FLAC cannot hold float" -- "$render" in.wav out.flac --bits float
+# A format or --bits that cannot be written is a usage error before anything is read (here a stream
+# that never ends).
+expect 2 "flac cannot hold float samples" "FLAC cannot hold float" -- timeout 20 sh -c "yes | '$render' - out.flac --bits float"
+expect 2 "--format takes wav" "an unknown --format" -- timeout 20 sh -c "yes | '$render' - out.wav --format xyz"
+expect 2 "--format takes wav" "an empty --format" -- "$render" in.wav out.wav --format ""
+expect 2 "--bits does not apply to ogg" "--bits for Ogg" -- "$render" in.wav out.ogg --bits 16
 
 # Standard output: a stream of AU or FLAC on a pipe; a file on standard output takes any format.
 "$render" in.wav - 2> err.txt | cat > stream.au || fail "standard output: $(cat err.txt)"
