@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -663,6 +664,7 @@ Destination Destination::plan (const std::string& path, const std::optional<File
             d.kind = Kind::replace;
             d.target = throughLinks (path);
             d.keepMode = st.st_mode & 07777;
+            d.keepOwner = std::make_pair (st.st_uid, st.st_gid);
             return d;
         }
         if (S_ISFIFO (st.st_mode) || S_ISCHR (st.st_mode))
@@ -821,6 +823,26 @@ struct Output::Sink
 
 namespace
 {
+/** The extended attributes of `from` onto `fd`, each as far as this user may set it. */
+void copyAttributes (const std::string& from, int fd)
+{
+    const auto size = ::listxattr (from.c_str(), nullptr, 0);
+    if (size <= 0)
+        return;
+    std::vector<char> names ((size_t) size);
+    const auto got = ::listxattr (from.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; got > 0 && at < got; at += (ssize_t) std::strlen (names.data() + at) + 1)
+    {
+        const char* name = names.data() + at;
+        const auto length = ::getxattr (from.c_str(), name, nullptr, 0);
+        if (length < 0)
+            continue;
+        std::vector<char> value ((size_t) length);
+        if (::getxattr (from.c_str(), name, value.data(), value.size()) == length)
+            (void) ::fsetxattr (fd, name, value.data(), value.size(), 0);
+    }
+}
+
 std::string notStreamable (const Format& format)
 {
     return "a stream (a pipe, a FIFO, a terminal) takes only au or flac, not " + format.name + " (use --format au or flac)";
@@ -855,11 +877,15 @@ Output::Output (const Destination& destination, const Format& format, int sample
         ownsFd = true;
         tempSlot = cleanup::addFile (temp);
 
-        // The finished file gets the permissions of the one it replaces, or those a new file would get.
+        // The finished file gets the owner, permissions and extended attributes (ACLs among them) of
+        // the one it replaces, as far as this user may give them, or those a new file would get.
         mode_t mode = 0;
         if (where.keepMode)
         {
             mode = *where.keepMode;
+            // Refused unless this user may (root, or a group of its own): the file is then its own.
+            if (where.keepOwner && ::fchown (fd, where.keepOwner->first, where.keepOwner->second) != 0)
+                errno = 0;
         }
         else
         {
@@ -868,6 +894,8 @@ Output::Output (const Destination& destination, const Format& format, int sample
             mode = 0666 & ~mask;
         }
         ::fchmod (fd, mode);
+        if (where.keepMode)
+            copyAttributes (where.target, fd);
     }
     else if (where.toStdout)
     {

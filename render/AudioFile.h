@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace render
@@ -144,7 +145,8 @@ struct Destination
     std::string shown;  // what messages call it: OUT as given, or "standard output"
     std::string target; // the file that is replaced: OUT, or where OUT's symbolic links lead
     bool toStdout = false;
-    std::optional<mode_t> keepMode; // the permissions of the file replaced
+    std::optional<mode_t> keepMode;                   // the permissions of the file replaced
+    std::optional<std::pair<uid_t, gid_t>> keepOwner; // and its owner
 
     /** Refuses an OUT that must not be written (a folder, the input itself, a file this user may not
         write, a block device, a socket, a missing folder) and settles how the rest is written. */

@@ -14,7 +14,7 @@ packages=(
   # audio files in the renderer, their tags; xxHash for the shares of its batches
   libsndfile1-dev libmpg123-dev libebur128-dev libtag1-dev libxxhash-dev
   # tests, benchmark and format checks
-  libgtest-dev libgmock-dev libbenchmark-dev lilv-utils lv2-dev xvfb x11-utils x11-apps netpbm
+  libgtest-dev libgmock-dev libbenchmark-dev lilv-utils lv2-dev xvfb x11-utils x11-apps netpbm attr
   # the Debian package and its checks
   dpkg-dev fakeroot lintian desktop-file-utils man-db
   # demo material for the renderer; independent loudness checks of its output; speech for the presets' figures

@@ -131,9 +131,17 @@ for level in 1e8 1e30; do
     done
 done
 
-# Replacing an output keeps its permission bits.
+# Replacing an output keeps its permission bits, and as root its owner and extended attributes, as
+# writing into it (cp) would.
 cp in.wav kept.wav && chmod 640 kept.wav
+if [ "$(id -u)" -eq 0 ] && command -v setfattr > /dev/null; then
+    chown nobody:nogroup kept.wav && setfattr -n user.origin -v studio kept.wav
+fi
 expect 0 "" "replaces an existing output" -- "$render" in.wav kept.wav
 [ "$(stat -c %a kept.wav)" = "640" ] || fail "permission bits changed to $(stat -c %a kept.wav)"
+if [ "$(id -u)" -eq 0 ] && command -v setfattr > /dev/null; then
+    [ "$(stat -c %U:%G kept.wav)" = "nobody:nogroup" ] || fail "the owner changed to $(stat -c %U:%G kept.wav)"
+    [ "$(getfattr --only-values -n user.origin kept.wav 2> /dev/null)" = "studio" ] || fail "the extended attribute was dropped"
+fi
 
 finish
