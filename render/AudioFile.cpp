@@ -353,6 +353,9 @@ void Input::open()
         info.samplerate = mpeg->sampleRate();
         info.frames = mpeg->frames();
         info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        // Counted from its frames, so decoding must give exactly as many: more or fewer is a stream
+        // whose headers and frames disagree.
+        promise.declaredFrames = info.frames;
         checkPromise();
         return;
     }
@@ -1001,7 +1004,7 @@ void Output::write (const float* interleaved, std::int64_t count)
         fail ("cannot write " + where.shown + ": " + sf_strerror (handle));
 }
 
-void Output::commit (const std::function<void (int fd)>& beforeFlush)
+void Output::commit (const std::function<void (int fd)>& beforeFlush, const std::function<void()>& beforeRename)
 {
     // The encoders flush what they hold when the file is closed: those writes are checked too.
     const int closed = sf_close (handle);
@@ -1035,6 +1038,8 @@ void Output::commit (const std::function<void (int fd)>& beforeFlush)
             fail ("cannot write " + where.shown + ": " + systemCause (errno));
     }
 
+    if (beforeRename)
+        beforeRename();
     if (where.kind != Destination::Kind::replace)
         return;
 

@@ -168,8 +168,9 @@ public:
 
     /** Finishes the file and puts it in place: flushed to disk and renamed over the target. A file's
         `beforeFlush` is handed its descriptor once the audio is complete, to add what goes around the
-        audio before it reaches the disk. */
-    void commit (const std::function<void (int fd)>& beforeFlush = {});
+        audio before it reaches the disk; `beforeRename` runs once every byte is on the disk, before the
+        target is replaced (whatever it throws leaves the target as it was). */
+    void commit (const std::function<void (int fd)>& beforeFlush = {}, const std::function<void()>& beforeRename = {});
 
     /** Whether the output is a file (not a stream or a device), which can take tags. */
     bool isFile() const noexcept { return where.kind == Destination::Kind::replace; }

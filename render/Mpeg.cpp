@@ -68,6 +68,21 @@ MpegDecoder::MpegDecoder (ByteSource& source, const std::string& name)
     if (h == nullptr)
         fail ("cannot read " + name + ": " + mpg123_plain_strerror (error));
     handle = h;
+    try
+    {
+        open (name);
+    }
+    catch (...)
+    {
+        // A constructor that throws runs no destructor.
+        release();
+        throw;
+    }
+}
+
+void MpegDecoder::open (const std::string& name)
+{
+    auto* h = decoder (handle);
 
     // Float samples as the other decoders give them; the encoder's delay and padding left out, so the
     // audio lines up with what was encoded; no messages of the library's own on standard error.
@@ -93,10 +108,16 @@ MpegDecoder::MpegDecoder (ByteSource& source, const std::string& name)
 
 MpegDecoder::~MpegDecoder()
 {
+    release();
+}
+
+void MpegDecoder::release() noexcept
+{
     if (handle != nullptr)
     {
         mpg123_close (decoder (handle));
         mpg123_delete (decoder (handle));
+        handle = nullptr;
     }
 }
 

@@ -36,6 +36,8 @@ public:
     struct Reader;
 
 private:
+    void open (const std::string& name);
+    void release() noexcept;
     [[noreturn]] void failed (const std::string& what) const;
 
     std::unique_ptr<Reader> reader;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -268,19 +269,23 @@ public:
             in.rewind();
         }
 
-        const auto report = deliver (processor, in, out, *destination, *format);
+        // The summary is written once the output is complete on disk but before it takes OUT's place:
+        // where standard output cannot take it (full, closed, a reader gone), OUT stays as it was.
+        announce = [&] (const Report& report) {
+            if (report.clipped > 0)
+                console::warning (std::to_string (report.clipped) + " samples beyond full scale (peak "
+                                  + fixed (20.0 * std::log10 (report.outPeak), 1) + " dBFS) were clipped in the " + format->name
+                                  + " output; a float WAV keeps them, or lower the level (--set makeup=..., --loudness, --true-peak)");
 
-        if (report.clipped > 0)
-            console::warning (std::to_string (report.clipped) + " samples beyond full scale (peak " + fixed (20.0 * std::log10 (report.outPeak), 1)
-                              + " dBFS) were clipped in the " + format->name + " output; a float WAV keeps them, or lower the level (--set makeup=..., --loudness, --true-peak)");
-
-        const bool toStderr = reportToStderr;
-        if (options.json)
-            console::reportLine (jsonReport (options, settingsOf (processor), &report, learned), toStderr);
-        else if (batchLine)
-            console::reportLine ((learned ? learnLine (*learned, true) + "; " : std::string()) + summaryLine (report), false);
-        else
-            console::reportLine (summaryLine (report) + (toStderr ? "" : "\nwrote " + absolutePath (options.output)), toStderr);
+            const bool toStderr = reportToStderr;
+            if (options.json)
+                console::reportLine (jsonReport (options, settingsOf (processor), &report, learned), toStderr);
+            else if (batchLine)
+                console::reportLine ((learned ? learnLine (*learned, true) + "; " : std::string()) + summaryLine (report), false);
+            else
+                console::reportLine (summaryLine (report) + (toStderr ? "" : "\nwrote " + absolutePath (options.output)), toStderr);
+        };
+        deliver (processor, in, out, *destination, *format);
         return kDone;
     }
 
@@ -315,16 +320,25 @@ private:
         return m;
     }
 
-    /** Writes the tags into the finished output (by commit()), and says what could not be carried. */
+    /** Writes the tags into the finished output, says what could not be carried and gives the summary,
+        then puts the output in OUT's place (all by commit()). */
     void tag (Output& out, const Format& format, Report& report)
     {
+        report.clipped = out.clipped();
         auto finish = [&] (int fd) {
             const auto carried = writeMetadata (fd, format.name, options.output, metadata);
             report.tagsCarried = carried.carried;
             report.tagsDropped = carried.dropped;
         };
-        out.commit (finish);
+        out.commit (finish, [&] {
+            warnOfDropped (out, format, report);
+            if (announce)
+                announce (report);
+        });
+    }
 
+    void warnOfDropped (const Output& out, const Format& format, Report& report) const
+    {
         if (! metadata.empty() && ! out.isFile())
         {
             report.tagsDropped.clear();
@@ -501,7 +515,6 @@ private:
             compress (processor, in, report, [&] (const float* audio, std::int64_t frames) { write (meter, audio, frames); });
             measured (meter);
             tag (*out, format, report);
-            report.clipped = out->clipped();
             return report;
         }
 
@@ -571,7 +584,6 @@ private:
         report.loudnessGain = options.loudness ? std::optional<double> (gain) : std::nullopt;
         report.limiterDepth = delivered->limitingDb;
         tag (*out, format, report);
-        report.clipped = out->clipped();
         return report;
     }
 
@@ -618,7 +630,8 @@ private:
     const Options& options;
     const bool batchLine;
     Metadata metadata;
-    bool reportToStderr = false; // OUT is standard output: the summary goes to standard error
+    bool reportToStderr = false;                  // OUT is standard output: the summary goes to standard error
+    std::function<void (const Report&)> announce; // the summary, given just before OUT is replaced
 };
 } // namespace
 

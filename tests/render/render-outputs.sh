@@ -131,6 +131,12 @@ for level in 1e8 1e30; do
     done
 done
 
+# A summary standard output cannot take (a full disk) fails the render before OUT is replaced.
+echo "old" > before-summary.wav
+expect 1 "cannot write standard output: No space left on device" "the summary to a full standard output" -- \
+    sh -c "'$render' in.wav before-summary.wav > /dev/full"
+[ "$(cat before-summary.wav)" = "old" ] || fail "OUT was replaced although its summary could not be written"
+
 # Replacing an output keeps its permission bits, and as root its owner and extended attributes, as
 # writing into it (cp) would.
 cp in.wav kept.wav && chmod 640 kept.wav
