@@ -87,24 +87,49 @@ float gainBound() noexcept
     return quarterPoints.gainBound;
 }
 
-// On processors that have them, the three points of eight stretches at a time are AVX2 vectors; the
-// same multiplies and adds in the same order either way, so the same bits.
+// Eight stretches at a time, each point's sum kept in a register over all its taps (AVX2 vectors on
+// processors that have them, two SSE halves on others): every point is still 0 + w[0] x[0] + w[1] x[1]
+// + ... in that order, whatever the width, so the same bits on every processor.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(ZI_NO_SIMD_CLONES)
 __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #endif
 float
 loudestBetween (const float* x, float* points, int count) noexcept
 {
+    using Oct = float __attribute__ ((vector_size (32)));
+    Oct loudest8 {};
+    int n = 0;
+    for (; n + 8 <= count; n += 8)
+    {
+        for (const auto& w : quarterPoints.weights)
+        {
+            Oct sum {};
+            for (int k = 0; k < kTaps; ++k)
+            {
+                Oct v;
+                std::memcpy (&v, x + n + k, sizeof v);
+                sum += w[(size_t) k] * v;
+            }
+            sum = sum < 0.0f ? -sum : sum;
+            loudest8 = sum > loudest8 ? sum : loudest8;
+        }
+    }
+
     float loudest = 0.0f;
+    for (int i = 0; i < 8; ++i)
+        loudest = std::max (loudest, loudest8[i]);
+
+    // The last few stretches one by one, in the same order.
     for (const auto& w : quarterPoints.weights)
     {
-        for (int n = 0; n < count; ++n)
-            points[n] = 0.0f;
-        for (int k = 0; k < kTaps; ++k)
-            for (int n = 0; n < count; ++n)
-                points[n] += w[(size_t) k] * x[n + k];
-        for (int n = 0; n < count; ++n)
-            loudest = std::max (loudest, std::abs (points[n]));
+        for (int m = n; m < count; ++m)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < kTaps; ++k)
+                sum += w[(size_t) k] * x[m + k];
+            points[m - n] = sum;
+            loudest = std::max (loudest, std::abs (sum));
+        }
     }
     return loudest;
 }
