@@ -130,6 +130,9 @@ struct Input::Bytes : ByteSource
     // could not be told. The count is hidden from it (read as 0, "not known") and checked afterwards.
     std::optional<std::int64_t> hiddenCountAt;
 
+    // A damaged tag block is passed over: the fields that lead to the audio are read as they should be.
+    std::vector<std::pair<std::int64_t, unsigned char>> readAs;
+
     ~Bytes() override
     {
         if (ownsFd)
@@ -216,6 +219,9 @@ struct Input::Bytes : ByteSource
                 if (at >= b.position && at < b.position + got)
                     bytes[at - b.position] &= at == *b.hiddenCountAt ? 0xf0 : 0x00;
         }
+        for (const auto& [at, value] : b.readAs)
+            if (at >= b.position && at < b.position + got)
+                static_cast<unsigned char*> (into)[at - b.position] = value;
         b.position += got;
         return got;
     }
@@ -317,6 +323,7 @@ void Input::open()
     promise = inspect (*bytes, displayName);
     if (promise.flacSampleCountAt && promise.declaredFrames)
         bytes->hiddenCountAt = promise.flacSampleCountAt;
+    bytes->readAs = promise.readAs;
 
     SF_VIRTUAL_IO io { Bytes::vioLength, Bytes::vioSeek, Bytes::vioRead, Bytes::vioWrite, Bytes::vioTell };
     handle.reset (sf_open_virtual (&io, SFM_READ, &info, bytes.get()));
