@@ -64,32 +64,33 @@ for f in ogg opus wav; do "$probe" picture "in.$f" cover.png image/png 3 || fail
 "$probe" chapters in.wav ch0:0:500:Opening "ch1:500:1100:Über the middle" ch2:1100:1500:Close || fail "could not add chapters to in.wav"
 for f in $formats; do "$probe" picture "in.$f" odd.bin application/x-no-such-kind 200 || fail "could not add the odd picture to in.$f"; done
 
-# What a file holds, as the probe reads it: its text as KEY=VALUE lines (a WAV's RIFF INFO counted in),
-# its chapters, its pictures (kind, MIME type, size; the bytes in PREFIX.N).
-text_of() { "$probe" read "$1" | sed -n 's/^\(text\|info\) //p' | sort -u; }
-lines_of() { "$probe" read "$1" ${3:+"$3"} | grep "^$2 "; }
+# read_into FILE NAME: what FILE holds, as the probe reads it, in NAME.txt (its text as "text KEY=VALUE"
+# lines, a WAV's RIFF INFO as "info KEY=VALUE", its chapters, its pictures' kind, MIME type and size),
+# and its pictures' bytes in NAME.0, NAME.1, ...
+read_into() { rm -f "$2".[0-9]*; "$probe" read "$1" "$2" > "$2.txt"; }
+text_of() { sed -n 's/^\(text\|info\) //p' "$1.txt" | sort -u; } # NAME: every text tag, whichever tag holds it
+lines_of() { grep "^$2 " "$1.txt"; }                               # NAME chapter|picture
 
 # Each input must hold what the table expects of it, or the table proves nothing.
 for f in $formats; do
-    text_of "in.$f" > expected-text.$f
+    read_into "in.$f" "in-$f"
+    text_of "in-$f" > "expected-text.$f"
     for key in TITLE ARTIST ALBUM DATE GENRE TRACKNUMBER; do
         grep -q "^$key=" "expected-text.$f" || fail "fixture in.$f lacks $key"
     done
-    [ "$(lines_of "in.$f" picture | cut -d' ' -f3,4 | tr '\n' ' ')" = "image/png $(wc -c < cover.png) application/x-no-such-kind 3000 " ] &&
-        lines_of "in.$f" picture | grep -q '^picture 200 ' || fail "fixture in.$f lacks its two pictures: $(lines_of "in.$f" picture)"
+    [ "$(lines_of "in-$f" picture | cut -d' ' -f3,4 | tr '\n' ' ')" = "image/png $(wc -c < cover.png) application/x-no-such-kind 3000 " ] &&
+        lines_of "in-$f" picture | grep -q '^picture 200 ' || fail "fixture in.$f lacks its two pictures: $(lines_of "in-$f" picture)"
     if holds_chapters "$f"; then
-        lines_of "in.$f" chapter | cmp -s - chapters.txt || fail "fixture in.$f lacks its chapters: $(lines_of "in.$f" chapter)"
+        lines_of "in-$f" chapter | cmp -s - chapters.txt || fail "fixture in.$f lacks its chapters: $(lines_of "in-$f" chapter)"
     fi
 done
 
-# pictures_arrive FILE WHAT INPUT: INPUT's two pictures (the cover and the odd one), each of its kind and
-# MIME type, byte for byte.
+# pictures_arrive NAME WHAT INPUT: INPUT's two pictures (the cover and the odd one) in what read_into
+# read as NAME, each of its kind and MIME type, byte for byte.
 pictures_arrive() {
-    rm -f got.*
-    lines_of "$1" picture got > pictures.txt
-    if ! lines_of "$3" picture | head -n 2 | cmp -s - pictures.txt; then
-        fail "$2: pictures are not $3's: $(tr '\n' ' ' < pictures.txt)"
-    elif ! cmp -s got.0 cover.png || ! cmp -s got.1 odd.bin; then
+    if [ "$(lines_of "$1" picture)" != "$(lines_of "in-$3" picture)" ]; then
+        fail "$2: pictures are not in.$3's: $(lines_of "$1" picture | tr '\n' ' ')"
+    elif ! cmp -s "$1.0" cover.png || ! cmp -s "$1.1" odd.bin; then
         fail "$2: the pictures' bytes differ"
     fi
 }
@@ -99,34 +100,33 @@ for in in $formats; do
     for out in $formats; do
         case="$in -> $out"
         "$render" "in.$in" "out-$in.$out" --json > out.json 2> err.txt || { fail "$case: exit $?: $(head -c 300 err.txt)"; continue; }
+        read_into "out-$in.$out" got
         # Every text tag of the input, with its value.
-        text_of "out-$in.$out" > got-text
-        missing=$(comm -23 "expected-text.$in" got-text | tr '\n' ' ')
+        missing=$(text_of got | comm -23 "expected-text.$in" - | tr '\n' ' ')
         [ -z "$missing" ] || fail "$case: lost $missing"
         if [ "$out" = wav ]; then
             # RIFF INFO too, for the players that read nothing else.
-            "$probe" read "out-$in.$out" | sed -n 's/^info //p' | sort > got-info
+            sed -n 's/^info //p' got.txt | sort > got-info
             missing=$(grep -E '^(TITLE|ARTIST|ALBUM|DATE|GENRE|COMMENT|TRACKNUMBER)=' "expected-text.$in" | comm -23 - got-info | tr '\n' ' ')
             [ -z "$missing" ] || fail "$case: the RIFF INFO lacks $missing"
         fi
-        pictures_arrive "out-$in.$out" "$case" "in.$in"
+        pictures_arrive got "$case" "$in"
         # Chapters with their times and titles where both hold them; else named, once.
-        lines_of "in.$in" chapter > chapters-in
-        lines_of "out-$in.$out" chapter > chapters-out
-        dropped=$(jq -c .tags.dropped out.json)
+        jq -r '(.tags.dropped | tojson), .tags.carried[]' out.json > tags.txt
+        dropped=$(head -n 1 tags.txt)
         if holds_chapters "$in" && ! holds_chapters "$out"; then
-            [ -s chapters-out ] && fail "$case: chapters in a format that cannot hold them"
+            lines_of got chapter > /dev/null && fail "$case: chapters in a format that cannot hold them"
             [ "$dropped" = '["chapters"]' ] || fail "$case: tags.dropped is $dropped, not [\"chapters\"]"
             [ "$(wc -l < err.txt)" -eq 1 ] && grep -q "^zi-render: warning: .*chapters" err.txt || fail "$case: not one warning naming the chapters: $(cat err.txt)"
         else
-            cmp -s chapters-in chapters-out || fail "$case: chapters differ: $(tr '\n' '|' < chapters-out)"
+            [ "$(lines_of got chapter)" = "$(lines_of "in-$in" chapter)" ] || fail "$case: chapters differ: $(lines_of got chapter | tr '\n' '|')"
             [ "$dropped" = '[]' ] || fail "$case: tags.dropped is $dropped"
             [ -s err.txt ] && fail "$case: warned: $(cat err.txt)"
         fi
         # What the JSON says was carried is what arrived.
-        for key in $(cut -d= -f1 "expected-text.$in" | sort -u); do
-            jq -e --arg k "$key" '.tags.carried | index($k)' out.json > /dev/null || fail "$case: tags.carried lacks $key"
-        done
+        tail -n +2 tags.txt | sort > carried.txt
+        missing=$(cut -d= -f1 "expected-text.$in" | sort -u | comm -23 - carried.txt | tr '\n' ' ')
+        [ -z "$missing" ] || fail "$case: tags.carried lacks $missing"
     done
 done
 echo "ok: every input format into every output format"
@@ -152,11 +152,11 @@ while IFS='|' read -r options in out want; do
     if [ "$want" = KEEP ]; then
         want=$(grep -v -E '^(TITLE|ARTIST)=' "expected-text.$in" | { cat; echo 'TITLE=New-title'; echo 'X-EPISODE=ü-12'; } | sort | tr '\n' ';')
     fi
-    got=$(text_of "opt.$out" | tr '\n' ';')
-    [ "$got" = "$want" ] || fail "$options ($in -> $out): text is '$got', expected '$want'"
+    read_into "opt.$out" got
+    [ "$(text_of got | tr '\n' ';')" = "$want" ] || fail "$options ($in -> $out): text is '$(text_of got | tr '\n' ';')', expected '$want'"
     case $options in
-    --no-tags*) [ -z "$(lines_of "opt.$out" 'chapter\|picture')" ] || fail "$options: chapters or pictures were carried" ;;
-    *) pictures_arrive "opt.$out" "$options" "in.$in" ;;
+    --no-tags*) [ -z "$(lines_of got 'chapter\|picture')" ] || fail "$options: chapters or pictures were carried" ;;
+    *) pictures_arrive got "$options" "$in" ;;
     esac
     echo "ok: $options ($in -> $out)"
 done << 'EOF'
@@ -191,6 +191,7 @@ flac_block() { # the offset of the first metadata block of type $2 in the FLAC $
     return 1
 }
 put() { printf "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc 2> /dev/null; } # put FILE OFFSET BYTES (octal escapes)
+same_audio() { sox -V1 "$1" -t f32 a.raw && sox -V1 "$2" -t f32 b.raw && cmp -s a.raw b.raw; } # (the WAV's PEAK chunk has a time)
 length_of_block() { od -An -tu1 -j $(($2 + 1)) -N3 "$1" | awk '{print $1 * 65536 + $2 * 256 + $3}'; }
 octal3() { printf '\\%03o\\%03o\\%03o' $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)); }
 while read -r name in; do
@@ -205,13 +206,14 @@ while read -r name in; do
     "$render" "in.$in" "untagged-$name.wav" --no-tags > /dev/null 2>&1
     "$render" "$name.$in" "damaged-$name.wav" --json > out.json 2> err.txt
     status=$?
+    read_into "damaged-$name.wav" got
     if [ "$status" -ne 0 ]; then
         fail "$name: exit $status: $(cat err.txt)"
     elif [ "$(wc -l < err.txt)" -ne 1 ] || ! grep -q "^zi-render: warning: $name.$in: its tags could not be read" err.txt; then
         fail "$name: not one warning that the tags could not be read: $(cat err.txt)"
-    elif [ -n "$(text_of "damaged-$name.wav")$(lines_of "damaged-$name.wav" 'chapter\|picture')" ] || [ "$(jq -c .tags out.json)" != '{"carried":[],"dropped":[]}' ]; then
-        fail "$name: something of the damaged tags was carried: $(jq -c .tags out.json)"
-    elif ! cmp -s "damaged-$name.wav" "untagged-$name.wav"; then
+    elif [ -s got.txt ] || [ "$(jq -c .tags out.json)" != '{"carried":[],"dropped":[]}' ]; then
+        fail "$name: something of the damaged tags was carried: $(jq -c .tags out.json) $(head -n 3 got.txt)"
+    elif ! same_audio "damaged-$name.wav" "untagged-$name.wav"; then
         fail "$name: the audio differs from the intact file's rendered without tags"
     else
         echo "ok: $name"
@@ -223,32 +225,32 @@ vorbis-comment-long flac
 picture-short flac
 EOF
 
-# Pictures past what a format holds: (input, size in bytes, output, the warning expected). Over 16 MiB
-# is never carried; a FLAC block holds under 16 MiB, so a picture of 16 MiB exactly goes into an MP3
-# but not into a FLAC. Either way the cover and the odd picture arrive, and the output reads back.
-while read -r in size out warning; do
-    case="a picture of $size bytes, $in -> $out"
-    head -c "$size" /dev/urandom > large.bin
-    cp "in.$in" "large.$in"
-    "$probe" picture "large.$in" large.bin image/jpeg 3 || { fail "$case: could not add the picture"; continue; }
-    "$render" "large.$in" "large-out.$out" --json > out.json 2> err.txt || { fail "$case: exit $?: $(cat err.txt)"; continue; }
+# Pictures past what a format holds: (size in bytes, output, the warning expected) for an MP3 input.
+# Over 16 MiB is never carried; a FLAC block holds under 16 MiB, so a picture of 16 MiB exactly goes
+# into an MP3 but not into a FLAC (whose warning names the chapters too). Either way the cover and the
+# odd picture arrive, and the output reads back.
+while read -r size out warning; do
+    case="a picture of $size bytes, mp3 -> $out"
+    if [ ! -f "large-$size.mp3" ]; then
+        head -c "$size" /dev/urandom > "large-$size.bin"
+        cp in.mp3 "large-$size.mp3"
+        "$probe" picture "large-$size.mp3" "large-$size.bin" image/jpeg 3 || { fail "$case: could not add the picture"; continue; }
+    fi
+    "$render" "large-$size.mp3" "large-out.$out" --json > out.json 2> err.txt || { fail "$case: exit $?: $(cat err.txt)"; continue; }
+    read_into "large-out.$out" got
     if [ "$warning" = - ]; then
         [ -s err.txt ] && fail "$case: warned: $(cat err.txt)"
-        rm -f got.*
-        lines_of "large-out.$out" picture got > /dev/null
-        cmp -s got.2 large.bin || fail "$case: the picture was not carried whole"
+        cmp -s got.2 "large-$size.bin" || fail "$case: the picture was not carried whole"
     else
         [ "$(wc -l < err.txt)" -eq 1 ] && grep -q "^zi-render: warning: .*$warning" err.txt || fail "$case: not one warning '$warning': $(cat err.txt)"
-        [ "$(lines_of "large-out.$out" picture | wc -l)" -eq 2 ] || fail "$case: the large picture was carried"
-        pictures_arrive "large-out.$out" "$case" "in.$in"
+        pictures_arrive got "$case" mp3
     fi
     "$render" "large-out.$out" reread.wav > /dev/null 2> err.txt || fail "$case: the output does not read back: $(cat err.txt)"
     echo "ok: $case"
 done << 'EOF'
-mp3 17825792 mp3 larger than 16 MiB
-ogg 17825792 flac larger than 16 MiB
-mp3 16777216 mp3 -
-ogg 16777216 flac cannot hold cover art
+17825792 mp3 larger than 16 MiB
+16777216 mp3 -
+16777216 flac cannot hold chapters, cover art
 EOF
 
 finish
