@@ -14,8 +14,8 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 formats="mp3 flac ogg opus wav aiff"
 holds_chapters() { case $1 in mp3 | wav | aiff) return 0 ;; esac; return 1; }
 
-# The fixtures: 1.5 s of noise with text tags, three chapters and two pictures: a PNG front cover and
-# bytes of no known kind, of a picture type (200) and MIME type no player knows. ffmpeg writes what it
+# The fixtures: 1.5 s of noise with text tags, three chapters and two pictures: a PNG cover and bytes
+# of no known kind, of a picture type (200) and MIME type no player knows. ffmpeg writes what it
 # can (ID3v2 with chapters and pictures in MP3 and AIFF, Vorbis comments in FLAC and Ogg, RIFF INFO in
 # WAV, a FLAC PICTURE block); the probe adds what it cannot (pictures in Ogg and WAV, chapters in WAV).
 sox -R -n -r 48000 -c 2 -b 16 sig.wav synth 1.5 pinknoise vol 0.3 2> /dev/null || { echo "sox failed"; exit 1; }
@@ -95,7 +95,12 @@ pictures_arrive() {
     fi
 }
 
+# "ok" for a part of the test in which nothing failed since `before`.
+# shellcheck disable=SC2154
+passed() { [ "$failures" -eq "$before" ] && echo "ok: $1"; } # (failures: lib.sh's count)
+
 # The table: every input into every output.
+before=$failures
 for in in $formats; do
     for out in $formats; do
         case="$in -> $out"
@@ -129,9 +134,10 @@ for in in $formats; do
         [ -z "$missing" ] || fail "$case: tags.carried lacks $missing"
     done
 done
-echo "ok: every input format into every output format"
+passed "every input format into every output format"
 
 # Once, another reader: ffprobe sees the same tags, chapters and cover in what the renderer wrote.
+before=$failures
 for out in $formats; do
     f=out-mp3.$out
     ffprobe -v error -show_chapters -show_format -show_streams -of flat "$f" > ffprobe.txt 2> /dev/null
@@ -143,7 +149,7 @@ for out in $formats; do
             grep -q 'chapters.chapter.1.tags.title="Über the middle"' ffprobe.txt || fail "ffprobe: $f's chapters differ"
     fi
 done
-echo "ok: ffprobe agrees"
+passed "ffprobe agrees"
 
 # --no-tags and --tag: (options, input, output, what the output's text must be; KEEP for the input's).
 while IFS='|' read -r options in out want; do
@@ -152,13 +158,14 @@ while IFS='|' read -r options in out want; do
     if [ "$want" = KEEP ]; then
         want=$(grep -v -E '^(TITLE|ARTIST)=' "expected-text.$in" | { cat; echo 'TITLE=New-title'; echo 'X-EPISODE=ü-12'; } | sort | tr '\n' ';')
     fi
+    before=$failures
     read_into "opt.$out" got
     [ "$(text_of got | tr '\n' ';')" = "$want" ] || fail "$options ($in -> $out): text is '$(text_of got | tr '\n' ';')', expected '$want'"
     case $options in
     --no-tags*) [ -z "$(lines_of got 'chapter\|picture')" ] || fail "$options: chapters or pictures were carried" ;;
     *) pictures_arrive got "$options" "$in" ;;
     esac
-    echo "ok: $options ($in -> $out)"
+    passed "$options ($in -> $out)"
 done << 'EOF'
 --no-tags|mp3|mp3|
 --no-tags|flac|wav|
@@ -168,6 +175,7 @@ done << 'EOF'
 EOF
 
 # Formats TagLib writes no tags into: the audio, and one warning naming everything left behind.
+before=$failures
 for out in w64 rf64 caf au; do
     "$render" in.mp3 "plain.$out" --json > out.json 2> err.txt || { fail "mp3 -> $out: exit $?: $(cat err.txt)"; continue; }
     [ "$(wc -l < err.txt)" -eq 1 ] && grep -q "^zi-render: warning: .*TITLE.*chapters, cover art" err.txt || fail "mp3 -> $out: not one warning naming all: $(cat err.txt)"
@@ -175,7 +183,7 @@ for out in w64 rf64 caf au; do
         fail "mp3 -> $out: tags in the JSON: $(jq -c .tags out.json)"
     [ "$(ffprobe -v error -show_entries format=duration -of csv=p=0 "plain.$out" | cut -c1-3)" = "1.5" ] || fail "mp3 -> $out: the audio is not whole"
 done
-echo "ok: formats without tags"
+passed "formats without tags"
 
 # A damaged tag block in a sound file: the audio rendered as it is without tags, one warning, nothing
 # half-read. (name, input): an ID3v2 tag whose size leads past the end or into its own frames, a FLAC
@@ -231,6 +239,7 @@ EOF
 # odd picture arrive, and the output reads back.
 while read -r size out warning; do
     case="a picture of $size bytes, mp3 -> $out"
+    before=$failures
     if [ ! -f "large-$size.mp3" ]; then
         head -c "$size" /dev/urandom > "large-$size.bin"
         cp in.mp3 "large-$size.mp3"
@@ -246,7 +255,7 @@ while read -r size out warning; do
         pictures_arrive got "$case" mp3
     fi
     "$render" "large-out.$out" reread.wav > /dev/null 2> err.txt || fail "$case: the output does not read back: $(cat err.txt)"
-    echo "ok: $case"
+    passed "$case"
 done << 'EOF'
 17825792 mp3 larger than 16 MiB
 16777216 mp3 -
