@@ -142,6 +142,9 @@ struct Input::Bytes : ByteSource
     // could not be told. The count is hidden from it (read as 0, "not known") and checked afterwards.
     std::optional<std::int64_t> hiddenCountAt;
 
+    // A damaged tag block is passed over: the fields that lead to the audio are read as they should be.
+    std::vector<std::pair<std::int64_t, unsigned char>> readAs;
+
     ~Bytes() override
     {
         if (ownsFd)
@@ -211,26 +214,54 @@ struct Input::Bytes : ByteSource
 
     static constexpr std::int64_t kReadAhead = 1 << 18;
 
+    /** What the decoders read: read ahead, with the fields they must not see as they are (FLAC's
+        sample count, a damaged tag's size) read as they should be. -1 on a read error. */
+    std::int64_t readForDecoder (std::int64_t offset, void* into, std::int64_t count) noexcept
+    {
+        const auto got = readAhead (offset, into, count);
+        if (got <= 0)
+            return got;
+        auto* bytes = static_cast<unsigned char*> (into);
+        if (hiddenCountAt)
+        {
+            for (std::int64_t at = *hiddenCountAt; at < *hiddenCountAt + 5; ++at)
+                if (at >= offset && at < offset + got)
+                    bytes[at - offset] &= at == *hiddenCountAt ? 0xf0 : 0x00;
+        }
+        for (const auto& [at, value] : readAs)
+            if (at >= offset && at < offset + got)
+                bytes[at - offset] = value;
+        return got;
+    }
+
     static sf_count_t vioRead (void* into, sf_count_t count, void* self)
     {
         auto& b = *static_cast<Bytes*> (self);
-        const auto got = b.readAhead (b.position, into, count);
+        const auto got = b.readForDecoder (b.position, into, count);
         if (got < 0)
         {
             b.error = b.error != 0 ? b.error : errno;
             return 0;
         }
-
-        if (b.hiddenCountAt)
-        {
-            auto* bytes = static_cast<unsigned char*> (into);
-            for (std::int64_t at = *b.hiddenCountAt; at < *b.hiddenCountAt + 5; ++at)
-                if (at >= b.position && at < b.position + got)
-                    bytes[at - b.position] &= at == *b.hiddenCountAt ? 0xf0 : 0x00;
-        }
         b.position += got;
         return got;
     }
+
+    /** The bytes as the decoders see them, for a decoder that reads through a ByteSource. */
+    struct DecoderView : ByteSource
+    {
+        explicit DecoderView (Bytes& b) : bytes (b) {}
+        std::int64_t size() const noexcept override { return bytes.length; }
+        std::int64_t readAt (std::int64_t offset, void* into, std::int64_t count) noexcept override
+        {
+            const auto got = bytes.readForDecoder (offset, into, count);
+            if (got < 0)
+                bytes.error = bytes.error != 0 ? bytes.error : errno;
+            return got;
+        }
+        Bytes& bytes;
+    };
+    DecoderView decoderView { *this };
 };
 
 Input::Input (const std::string& path) : displayName (path == "-" ? "standard input" : path), bytes (std::make_unique<Bytes>())
@@ -345,10 +376,11 @@ void Input::open()
     promise = inspect (*bytes, displayName);
     if (promise.flacSampleCountAt && promise.declaredFrames)
         bytes->hiddenCountAt = promise.flacSampleCountAt;
+    bytes->readAs = promise.readAs;
 
     if (promise.container == "MP3")
     {
-        mpeg = std::make_unique<MpegDecoder> (*bytes, displayName);
+        mpeg = std::make_unique<MpegDecoder> (bytes->decoderView, displayName);
         info.channels = mpeg->channels();
         info.samplerate = mpeg->sampleRate();
         info.frames = mpeg->frames();

@@ -85,6 +85,10 @@ public:
     ByteSource& source() noexcept;
     const std::string& container() const noexcept { return promise.container; }
 
+    /** What is wrong with a tag block ahead of the audio that the decoder was led past (its tags are
+        not to be read); empty where nothing is. */
+    const std::string& tagDamage() const noexcept { return promise.tagDamage; }
+
     struct Bytes;
 
 private:

@@ -252,6 +252,182 @@ std::int64_t afterId3v2 (Fields& f)
     return 10 + size + ((h[5] & 0x10) != 0 ? 10 : 0);
 }
 
+//==============================================================================
+// Tag blocks ahead of the audio whose size or length leads elsewhere than the audio. Decoders find the
+// audio by those fields, so one damaged field would lose the whole file: the audio is found by its own
+// frames instead, and the decoder reads the fields as they should have been.
+
+/** The first offset from `from` on where `startsAudio` holds, looked for at each 0xFF byte followed by
+    three set bits (how both an MPEG frame and a FLAC frame begin); -1 where there is none. */
+template <typename Test>
+std::int64_t findAudio (Fields& f, std::int64_t from, Test&& startsAudio)
+{
+    constexpr std::int64_t stretch = 1 << 16;
+    std::vector<unsigned char> buffer ((size_t) stretch + 1);
+    for (std::int64_t at = from; at + 1 < f.size(); at += stretch)
+    {
+        const auto n = std::min (stretch + 1, f.size() - at);
+        if (! f.bytes (at, buffer.data(), n))
+            return -1;
+        for (std::int64_t i = 0; i + 1 < n; ++i)
+            if (buffer[(size_t) i] == 0xff && (buffer[(size_t) i + 1] & 0xe0) == 0xe0 && startsAudio (at + i))
+                return at + i;
+    }
+    return -1;
+}
+
+struct MpegFrame
+{
+    int version = 0, layer = 0, rate = 0;
+    std::int64_t length = 0;
+};
+
+/** The MPEG audio frame whose header is at `at`, if one is (free-format frames, which do not say
+    their length, are not counted). */
+std::optional<MpegFrame> mpegFrameAt (Fields& f, std::int64_t at)
+{
+    unsigned char h[4] {};
+    if (! f.bytes (at, h, 4) || h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return std::nullopt;
+    const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3, bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+        return std::nullopt;
+
+    // kbit/s by MPEG-1 or not, then layer I, II, III.
+    static constexpr int kbps[2][3][14] = {
+        { { 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+          { 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+          { 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },
+        { { 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+          { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+          { 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } }
+    };
+    static constexpr int rates[3] = { 44100, 48000, 32000 };
+    const bool mpeg1 = version == 3;
+    const int rate = rates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1
+                                                                   : 2);
+    const std::int64_t bitrate = kbps[mpeg1 ? 0 : 1][3 - layer][bitrateIndex - 1] * 1000;
+    const int padding = (h[2] >> 1) & 1;
+    const std::int64_t length = layer == 3 ? (12 * bitrate / rate + padding) * 4
+                                           : (layer == 1 && ! mpeg1 ? 72 : 144) * bitrate / rate + padding;
+    return MpegFrame { version, layer, rate, length };
+}
+
+/** Whether MPEG audio starts at `at`: four frames of one kind, each where the one before ends, or
+    fewer that end the file (or meet its ID3v1 or APE tag). */
+bool mpegAudioAt (Fields& f, std::int64_t at)
+{
+    const auto first = mpegFrameAt (f, at);
+    if (! first)
+        return false;
+    auto frame = first;
+    for (int n = 1; n < 4; ++n)
+    {
+        at += frame->length;
+        if (at == f.size() || f.is (at, "TAG") || f.is (at, "APETAGEX"))
+            return true;
+        frame = mpegFrameAt (f, at);
+        if (! frame || frame->version != first->version || frame->layer != first->layer || frame->rate != first->rate)
+            return false;
+    }
+    return true;
+}
+
+/** Where the MPEG audio after an ID3v2 tag starts: at `start`, where the tag's size leads, or where a
+    damaged size hides it, the size then read as it should have been. */
+std::int64_t passDamagedId3v2 (Fields& f, Promise& p, std::int64_t start)
+{
+    if (start == 0 || mpegAudioAt (f, start))
+        return start;
+    const auto audio = findAudio (f, 10, [&f] (std::int64_t at) { return mpegAudioAt (f, at); });
+    constexpr std::int64_t mostSize = 0x0fffffff; // 28 bits, seven in each byte
+    if (audio < 0 || audio - 10 > mostSize)
+        return start;
+
+    p.tagDamage = "its ID3v2 tag's size leads to byte " + std::to_string (start) + ", but its audio starts at byte " + std::to_string (audio);
+    const auto size = audio - 10;
+    p.readAs = { { 6, (unsigned char) ((size >> 21) & 0x7f) },
+                 { 7, (unsigned char) ((size >> 14) & 0x7f) },
+                 { 8, (unsigned char) ((size >> 7) & 0x7f) },
+                 { 9, (unsigned char) (size & 0x7f) } };
+    if (unsigned char flags = 0; f.bytes (5, &flags, 1) && (flags & 0x10) != 0)
+        p.readAs.push_back ({ 5, (unsigned char) (flags & ~0x10) }); // no footer counted after it
+    return audio;
+}
+
+/** Whether a FLAC frame header that starts the stream (its frame or sample number 0) is at `at`, its
+    CRC-8 matching. */
+bool flacFirstFrameAt (Fields& f, std::int64_t at)
+{
+    unsigned char h[16] {};
+    const auto n = std::min<std::int64_t> ((std::int64_t) sizeof (h), f.size() - at);
+    if (n < 6 || ! f.bytes (at, h, n) || h[0] != 0xff || (h[1] & 0xfe) != 0xf8)
+        return false;
+    const int blockSize = h[2] >> 4, rate = h[2] & 0x0f, channels = h[3] >> 4, bits = (h[3] >> 1) & 7;
+    if (blockSize == 0 || rate == 15 || channels > 10 || bits == 3 || (h[3] & 1) != 0 || h[4] != 0)
+        return false;
+    const int length = 5 + (blockSize == 6 ? 1 : blockSize == 7 ? 2
+                                                                : 0)
+        + (rate == 12 ? 1 : rate == 13 || rate == 14 ? 2
+                                                     : 0);
+    if (length >= n)
+        return false;
+    unsigned crc = 0;
+    for (int i = 0; i < length; ++i)
+    {
+        crc ^= h[i];
+        for (int k = 0; k < 8; ++k)
+            crc = ((crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1) & 0xff;
+    }
+    return crc == h[length];
+}
+
+/** FLAC's metadata blocks must lead from STREAMINFO, one to the next, to the first frame. Where a
+    length leads elsewhere, the blocks after STREAMINFO are read by the decoder as padding that ends at
+    the first frame. */
+void passDamagedFlacBlocks (Fields& f, Promise& p, std::int64_t start)
+{
+    std::int64_t at = start + 4;
+    for (int block = 0; at + 4 <= f.size(); ++block)
+    {
+        const auto header = f.be (at, 4);
+        const auto type = (*header >> 24) & 0x7f;
+        if (type == 127 || (block == 0) != (type == 0))
+            break;
+        at += 4 + (std::int64_t) (*header & 0xffffff);
+        if ((*header & 0x80000000u) != 0)
+        {
+            if (at == f.size() || flacFirstFrameAt (f, at))
+                return;
+            break;
+        }
+    }
+
+    const std::int64_t info = start + 4, afterInfo = info + 4 + 34;
+    const auto infoHeader = f.be (info, 4);
+    if (! infoHeader || (*infoHeader & 0x7fffffffu) != 34)
+        return; // STREAMINFO itself: no audio to find without it
+    const auto audio = findAudio (f, afterInfo, [&f] (std::int64_t a) { return flacFirstFrameAt (f, a); });
+    if (audio < 0 || (audio > afterInfo && audio < afterInfo + 4))
+        return;
+
+    p.tagDamage = "its metadata blocks do not lead to its audio, which starts at byte " + std::to_string (audio);
+    if (audio == afterInfo)
+        p.readAs.push_back ({ info, (unsigned char) (0x80 | (*infoHeader >> 24)) }); // STREAMINFO is the last block
+    constexpr std::int64_t mostLength = 0xffffff;
+    for (at = afterInfo; at < audio;)
+    {
+        const auto gap = audio - at - 4;
+        const auto length = gap <= mostLength ? gap : std::min (mostLength, gap - 4);
+        const unsigned char padding = 1, last = length == gap ? 0x80 : 0;
+        p.readAs.push_back ({ at, (unsigned char) (last | padding) });
+        p.readAs.push_back ({ at + 1, (unsigned char) (length >> 16) });
+        p.readAs.push_back ({ at + 2, (unsigned char) (length >> 8) });
+        p.readAs.push_back ({ at + 3, (unsigned char) length });
+        at += 4 + length;
+    }
+}
+
 // FLAC: STREAMINFO, the first metadata block, counts the samples (0: not known).
 void flac (Fields& f, Promise& p, std::int64_t start)
 {
@@ -264,6 +440,7 @@ void flac (Fields& f, Promise& p, std::int64_t start)
         if (samples != 0)
             p.declaredFrames = (std::int64_t) samples;
     }
+    passDamagedFlacBlocks (f, p, start);
 }
 
 //==============================================================================
@@ -425,7 +602,7 @@ Promise inspect (ByteSource& source, const std::string& name)
     else if (const auto start = afterId3v2 (f); f.is (start, "fLaC"))
         flac (f, p, start);
     else
-        mpeg (f, p, start);
+        mpeg (f, p, passDamagedId3v2 (f, p, start));
 
     return p;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace render
 {
@@ -46,6 +48,15 @@ struct Promise
 
     /** FLAC: where STREAMINFO's sample count sits (its 36 bits start at the low nibble of this byte). */
     std::optional<std::int64_t> flacSampleCountAt;
+
+    /** A tag block ahead of the audio that is damaged (an ID3v2 tag whose size does not lead to the
+        audio, a FLAC metadata block whose length leads to no next block): what is wrong with it, empty
+        where nothing is. Its tags are not to be read; the decoder is led past it by `readAs`. */
+    std::string tagDamage;
+
+    /** Bytes the decoder is to read otherwise than the file holds them (offset, value): the size or
+        length fields that lead it past a damaged tag block. */
+    std::vector<std::pair<std::int64_t, unsigned char>> readAs;
 };
 
 /** Reads what `source`'s container promises. Unknown containers give an empty Promise; the decoder

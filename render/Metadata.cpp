@@ -8,6 +8,7 @@
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tableofcontentsframe.h>
@@ -201,14 +202,26 @@ void readText (const TagLib::PropertyMap& properties, Metadata& m)
     }
 }
 
+/** The keys of `properties` that `m` does not hold yet: a second tag of the same file (a WAV's RIFF INFO
+    beside its ID3v2 tag) adds what the first lacks and never doubles a value. */
+void readMissingText (const TagLib::PropertyMap& properties, Metadata& m)
+{
+    for (const auto& [key, values] : properties)
+        if (m.text.count (utf8 (key)) == 0)
+            for (const auto& v : values)
+                m.text[utf8 (key)].push_back (utf8 (v));
+}
+
 void readId3v2 (TagLib::ID3v2::Tag* tag, Metadata& m)
 {
     if (tag == nullptr)
         return;
 
+    // The frame holds the picture type in one byte, which TagLib's enumeration takes as a signed char:
+    // a type over 127 (none is defined, but files have them) is kept as the byte it is.
     for (auto* frame : tag->frameListMap()["APIC"])
         if (auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*> (frame))
-            m.pictures.push_back ({ utf8 (picture->mimeType()), utf8 (picture->description()), (int) picture->type(),
+            m.pictures.push_back ({ utf8 (picture->mimeType()), utf8 (picture->description()), (unsigned char) picture->type(),
                                     std::string (picture->picture().data(), picture->picture().size()) });
 
     // Chapters in the order the table of contents gives, else as the tag has them.
@@ -279,17 +292,28 @@ void writeId3v2Extras (TagLib::ID3v2::Tag* tag, const Metadata& m)
     tag->addFrame (toc);
 }
 
-void writePictures (const Metadata& m, const std::function<void (TagLib::FLAC::Picture*)>& add)
+/** The longest FLAC metadata block: its length has 24 bits. */
+constexpr unsigned kMostFlacBlockBytes = 0xffffff;
+
+/** Adds each picture `fits` takes; how many it added. */
+std::size_t writePictures (const Metadata& m, const std::function<bool (const TagLib::FLAC::Picture&)>& fits,
+                           const std::function<void (TagLib::FLAC::Picture*)>& add)
 {
+    std::size_t added = 0;
     for (const auto& p : m.pictures)
     {
-        auto* picture = new TagLib::FLAC::Picture;
+        auto picture = std::make_unique<TagLib::FLAC::Picture>();
         picture->setMimeType (fromUtf8 (p.mimeType));
         picture->setDescription (fromUtf8 (p.description));
         picture->setType ((TagLib::FLAC::Picture::Type) p.type);
         picture->setData (TagLib::ByteVector (p.data.data(), (unsigned int) p.data.size()));
-        add (picture);
+        if (fits (*picture))
+        {
+            add (picture.release());
+            ++added;
+        }
     }
+    return added;
 }
 
 TagLib::PropertyMap propertiesOf (const Metadata& m)
@@ -353,11 +377,16 @@ Metadata readMetadata (ByteSource& source, const std::string& container, std::st
     }
     else if (container == "WAV")
     {
+        // TagLib gives a WAV's text from its first tag that holds any frame, so an ID3 chunk of only
+        // pictures or chapters would hide the RIFF INFO: each is read, the ID3v2 tag first.
         auto* f = new TagLib::RIFF::WAV::File (&stream, false);
         file.reset (f);
         if (f->isValid())
         {
-            readText (f->properties(), m);
+            if (f->hasID3v2Tag())
+                readText (f->ID3v2Tag()->properties(), m);
+            if (f->hasInfoTag())
+                readMissingText (f->InfoTag()->properties(), m);
             readId3v2 (f->hasID3v2Tag() ? f->ID3v2Tag() : nullptr, m);
         }
     }
@@ -410,6 +439,7 @@ Carried writeMetadata (int fd, const std::string& format, const std::string& sho
     auto* factory = TagLib::ID3v2::FrameFactory::instance();
     TagLib::PropertyMap unsupported;
     bool saved = false;
+    std::size_t picturesCarried = m.pictures.size();
 
     if (format == "mp3")
     {
@@ -436,7 +466,11 @@ Carried writeMetadata (int fd, const std::string& format, const std::string& sho
     {
         TagLib::FLAC::File f (&stream, factory, false);
         unsupported = f.setProperties (propertiesOf (m));
-        writePictures (m, [&f] (TagLib::FLAC::Picture* p) { f.addPicture (p); });
+        // TagLib would write a larger picture with its length cut to 24 bits, and no decoder could
+        // find the audio after it.
+        picturesCarried = writePictures (
+            m, [] (const TagLib::FLAC::Picture& p) { return p.render().size() <= kMostFlacBlockBytes; },
+            [&f] (TagLib::FLAC::Picture* p) { f.addPicture (p); });
         saved = f.save();
     }
     else
@@ -450,7 +484,8 @@ Carried writeMetadata (int fd, const std::string& format, const std::string& sho
         if (comment != nullptr)
         {
             unsupported = comment->setProperties (propertiesOf (m));
-            writePictures (m, [comment] (TagLib::FLAC::Picture* p) { comment->addPicture (p); });
+            writePictures (
+                m, [] (const TagLib::FLAC::Picture&) { return true; }, [comment] (TagLib::FLAC::Picture* p) { comment->addPicture (p); });
         }
         saved = comment != nullptr && f->save();
     }
@@ -464,8 +499,10 @@ Carried writeMetadata (int fd, const std::string& format, const std::string& sho
         (unsupported.contains (fromUtf8 (key)) ? result.dropped : result.carried).push_back (key);
     if (! m.chapters.empty())
         (id3 ? result.carried : result.dropped).push_back ("chapters");
-    if (! m.pictures.empty())
+    if (picturesCarried > 0)
         result.carried.push_back ("cover art");
+    if (picturesCarried < m.pictures.size())
+        result.dropped.push_back ("cover art");
     return result;
 }
 } // namespace render

@@ -297,8 +297,10 @@ private:
         Metadata m;
         if (! options.noTags)
         {
-            std::string problem;
-            m = readMetadata (in.source(), in.container(), problem);
+            // Tags behind a damaged size or length are not read at all: nothing half-read is carried.
+            std::string problem = in.tagDamage().empty() ? "" : "its tags could not be read (" + in.tagDamage() + ")";
+            if (problem.empty())
+                m = readMetadata (in.source(), in.container(), problem);
             if (! problem.empty())
                 console::warning (in.name() + ": " + problem + "; the audio is rendered without them");
         }
