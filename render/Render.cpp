@@ -292,7 +292,7 @@ public:
 private:
     /** What goes into OUT besides the audio: IN's tags, chapters and cover art unless --no-tags, with
         the --tag values set over them. */
-    Metadata tagsFor (Input& in) const
+    Metadata tagsFor (Input& in)
     {
         Metadata m;
         if (! options.noTags)
@@ -318,6 +318,7 @@ private:
         {
             console::warning (in.name() + " has a picture larger than " + std::to_string (kMostPictureBytes >> 20) + " MiB: it was not carried");
             m.pictures.erase (large, m.pictures.end());
+            largePictureLeftOut = true;
         }
         return m;
     }
@@ -334,6 +335,10 @@ private:
         };
         out.commit (finish, [&] {
             warnOfDropped (out, format, report);
+            // A picture left out for its size (warned of already) is as dropped as one the format
+            // cannot hold.
+            if (largePictureLeftOut && std::find (report.tagsDropped.begin(), report.tagsDropped.end(), "cover art") == report.tagsDropped.end())
+                report.tagsDropped.push_back ("cover art");
             if (announce)
                 announce (report);
         });
@@ -356,7 +361,8 @@ private:
             std::string names;
             for (const auto& n : report.tagsDropped)
                 names += (names.empty() ? "" : ", ") + n;
-            console::warning (out.isFile() ? "a " + format.name + " file cannot hold " + names + ": not carried"
+            const bool vowel = std::string ("aeiou").find (format.name[0]) != std::string::npos;
+            console::warning (out.isFile() ? (vowel ? "an " : "a ") + format.name + " file cannot hold " + names + ": not carried"
                                            : "tags are only written into files: " + names + " not carried");
         }
     }
@@ -634,6 +640,7 @@ private:
     Metadata metadata;
     bool reportToStderr = false;                  // OUT is standard output: the summary goes to standard error
     std::function<void (const Report&)> announce; // the summary, given just before OUT is replaced
+    bool largePictureLeftOut = false;
 };
 } // namespace
 

@@ -252,6 +252,7 @@ while read -r size out warning; do
         cmp -s got.2 "large-$size.bin" || fail "$case: the picture was not carried whole"
     else
         [ "$(wc -l < err.txt)" -eq 1 ] && grep -q "^zi-render: warning: .*$warning" err.txt || fail "$case: not one warning '$warning': $(cat err.txt)"
+        jq -e '.tags.dropped | index("cover art")' out.json > /dev/null || fail "$case: the picture left out is not in tags.dropped"
         pictures_arrive got "$case" mp3
     fi
     "$render" "large-out.$out" reread.wav > /dev/null 2> err.txt || fail "$case: the output does not read back: $(cat err.txt)"
