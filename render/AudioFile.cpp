@@ -244,8 +244,12 @@ struct Input::Bytes : ByteSource
             return 0;
         }
         b.position += got;
+        b.furthest = std::max (b.furthest, b.position);
         return got;
     }
+
+    // The furthest byte the decoder asked for: a FLAC decoder reads on to the end of its stream.
+    std::int64_t furthest = 0;
 
     /** The bytes as the decoders see them, for a decoder that reads through a ByteSource. */
     struct DecoderView : ByteSource
@@ -402,6 +406,10 @@ void Input::open()
     {
         const int code = sf_error (nullptr);
         std::string cause = sf_strerror (nullptr);
+        // What the container shows is wrong says more than the decoder's refusal.
+        if (! promise.damage.empty())
+            fail (displayName + " is damaged" + (promise.soundSeconds ? " after " + secondsText (*promise.soundSeconds) : std::string())
+                  + ": " + promise.damage + "; nothing was written");
         if (truncated)
             fail (displayName + " is truncated: it holds " + std::to_string (promise.presentBytes) + " of the "
                   + std::to_string (*promise.declaredBytes) + " bytes of audio its header promises; nothing was written");
@@ -450,8 +458,13 @@ void Input::checkPromise()
             held = (double) info.frames / info.samplerate;
             promised = held * declared / present;
         }
-        fail (displayName + " is truncated: it holds " + secondsText (held) + " of the " + secondsText (promised)
-              + " its header promises; nothing was written");
+        // A few bytes short rounds to the same time: then the bytes say it.
+        if (secondsText (held) == secondsText (promised))
+            fail (displayName + " is truncated: it holds " + std::to_string (promise.presentBytes) + " of the "
+                  + std::to_string (*promise.declaredBytes) + " bytes of audio its " + (promise.countedFromFrames ? "frames promise" : "header promises")
+                  + "; nothing was written");
+        fail (displayName + " is truncated: it holds " + secondsText (held) + " of the " + secondsText (promised) + " its "
+              + (promise.countedFromFrames ? "frames promise" : "header promises") + "; nothing was written");
     }
 
     // A header that counts no audio before bytes that are there: never finished, as a writer that
@@ -500,6 +513,12 @@ void Input::checkComplete (std::int64_t framesRead) const
 
     if (handle && sf_error (handle.get()) != SF_ERR_NO_ERROR)
         fail (displayName + " is damaged at " + seconds (framesRead) + ": " + sf_strerror (handle.get()) + "; nothing was written");
+
+    // FLAC has nothing after its frames but perhaps an ID3v1 tag: where the decoder stopped short of
+    // the end, what follows is another file joined to it, or junk it could not read as frames.
+    if (promise.container == "FLAC" && bytes->length - bytes->furthest > 128)
+        fail (displayName + " is damaged after " + seconds (framesRead) + ": " + std::to_string (bytes->length - bytes->furthest)
+              + " bytes follow its audio that are not FLAC frames (another file joined to it?); nothing was written");
 
     if (promise.declaredFrames && framesRead > *promise.declaredFrames)
         fail (displayName + " is damaged: its header counts " + seconds (*promise.declaredFrames) + " of audio, but it holds "
@@ -673,6 +692,9 @@ Destination Destination::plan (const std::string& path, const std::optional<File
     }
 
     d.shown = path;
+    // Standard error carries the messages (the libraries' own go nowhere): the audio cannot go there too.
+    if (path == "/dev/stderr" || path == "/dev/fd/2" || path == "/proc/self/fd/2" || path == "/proc/" + std::to_string (::getpid()) + "/fd/2")
+        fail ("cannot write " + path + ": standard error carries this program's messages; write the audio to standard output (-)");
     if (::stat (path.c_str(), &st) == 0)
     {
         // OUT named as this process's own standard output (/dev/stdout, /proc/self/fd/1, a FIFO it

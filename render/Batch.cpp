@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -21,6 +22,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -269,12 +271,18 @@ private:
         if (::pipe2 (out, O_CLOEXEC) != 0 || ::pipe2 (err, O_CLOEXEC) != 0)
             fail ("cannot start a render: " + systemCause (errno));
 
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid < 0)
             fail ("cannot start a render: " + systemCause (errno));
 
         if (pid == 0)
         {
+            // A batch killed outright (SIGKILL, which it cannot pass on) ends its renders too, each
+            // removing its temporary file, rather than leaving them to write outputs nobody waits for.
+            ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::raise (SIGTERM);
             cleanup::forgetAllChildren();
             for (auto* other : running)
             {

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
+#include <ctime>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace render::cleanup
@@ -31,6 +33,31 @@ extern "C" void onSignal (int signalNumber)
     for (auto pid : children)
         if (pid > 0)
             ::kill (pid, signalNumber);
+
+    // The renders end with the batch, not after it: each removes its temporary file, and the batch
+    // waits for that (a few seconds at most, then they are killed) so nothing of theirs outlives it.
+    for (int tick = 0; tick < 300; ++tick)
+    {
+        bool running = false;
+        for (auto& pid : children)
+            if (pid > 0)
+            {
+                if (::waitpid (pid, nullptr, WNOHANG) == 0)
+                    running = true;
+                else
+                    pid = 0;
+            }
+        if (! running)
+            break;
+        const timespec pause { 0, 10'000'000 };
+        ::nanosleep (&pause, nullptr);
+    }
+    for (auto& pid : children)
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
 
     // The handler was reset to the default on entry and the signal is not blocked here: raising it
     // again ends the program the way the signal would have, core file and all.

@@ -26,6 +26,24 @@ public:
     {
         if (offset < 0 || count < 0 || offset > length - count)
             return false;
+        // Small fields come from a window read in one call (walking an MP3's frame headers reads a few
+        // bytes every few hundred).
+        if (count <= kSmall)
+        {
+            if (offset < windowStart || offset + count > windowStart + windowLength)
+            {
+                window.resize ((size_t) kWindow);
+                const auto got = source.readAt (offset, window.data(), kWindow);
+                if (got < 0)
+                    throw Error (kFailed, "cannot read " + name + ": " + systemCause (errno));
+                windowStart = offset;
+                windowLength = got;
+            }
+            if (offset + count > windowStart + windowLength)
+                return false;
+            std::memcpy (into, window.data() + (offset - windowStart), (size_t) count);
+            return true;
+        }
         const auto got = source.readAt (offset, into, count);
         if (got < 0)
             throw Error (kFailed, "cannot read " + name + ": " + systemCause (errno));
@@ -54,9 +72,13 @@ private:
         return v;
     }
 
+    static constexpr std::int64_t kSmall = 64, kWindow = 1 << 16;
+
     ByteSource& source;
     const std::string& name;
     std::int64_t length;
+    std::vector<unsigned char> window;
+    std::int64_t windowStart = 0, windowLength = 0;
 };
 
 bool printableId (Fields& f, std::int64_t at)
@@ -78,6 +100,13 @@ void checkWhatFollows (Fields& f, Promise& p, std::int64_t dataEnd, std::int64_t
     const std::int64_t rest = f.size() - dataEnd;
     if (rest < headerSize)
         return;
+    // Another whole file after the audio: files joined end to end, of which a decoder reads the first.
+    for (const char* magic : { "RIFF", "RIFX", "RF64", "BW64", "FORM", "caff", "fLaC", "OggS", ".snd", "riff" })
+        if (f.is (dataEnd, magic))
+        {
+            p.damage = "another audio file follows its audio (files joined end to end); only the first would be read";
+            return;
+        }
     unsigned char first = 0;
     f.bytes (dataEnd, &first, 1);
     if (first == 0 || printableId (f, dataEnd) || f.is (dataEnd, "ID3") || f.is (dataEnd, "TAG"))
@@ -148,7 +177,9 @@ void wave64 (Fields& f, Promise& p)
             // fits in the file (the decoder reads anything else as more audio).
             const std::int64_t next = at + 24 + ((*p.declaredBytes + 7) & ~(std::int64_t) 7);
             const std::int64_t rest = f.size() - next;
-            if (*p.declaredBytes <= p.presentBytes && rest >= 24)
+            if (*p.declaredBytes <= p.presentBytes && rest >= 24 && f.is (next, "riff"))
+                p.damage = "another audio file follows its audio (files joined end to end); only the first would be read";
+            else if (*p.declaredBytes <= p.presentBytes && rest >= 24)
                 if (const auto chunk = f.le (next + 16, 8); ! chunk || *chunk < 24 || *chunk > (std::uint64_t) rest)
                     p.damage = "its header counts " + std::to_string (*p.declaredBytes) + " bytes of audio, but " + std::to_string (rest)
                         + " more bytes follow them";
@@ -207,7 +238,11 @@ void au (Fields& f, Promise& p)
     if (*size == 0xFFFFFFFFu)
         p.lengthUnknown = true;
     else
+    {
         p.declaredBytes = (std::int64_t) *size;
+        if (*p.declaredBytes <= p.presentBytes)
+            checkWhatFollows (f, p, (std::int64_t) *offset + *p.declaredBytes, 4);
+    }
 }
 
 // Apple CAF: big-endian 64-bit chunk sizes; the data chunk may say -1, "to the end of the file".
@@ -528,6 +563,10 @@ void ogg (Fields& f, Promise& p)
                 rate = id[12] | (id[13] << 8) | (id[14] << 16) | ((std::uint32_t) id[15] << 24);
             }
         }
+        // A stream that begins after the first has ended: files joined end to end (chained), of which
+        // the decoder reads the first.
+        if (ended && (header[5] & 0x02) != 0)
+            return damaged ("a second stream follows the first (files joined end to end); only the first would be read");
         if (pageSerial == *serial)
         {
             if (sequence && pageSequence != *sequence + 1)
@@ -569,13 +608,31 @@ void mpeg (Fields& f, Promise& p, std::int64_t start)
     {
         bytes = f.be (start + 36 + 10, 4);
     }
-    if (! bytes)
-        return;
-
     // An ID3v1 tag may follow the stream.
     const std::int64_t end = f.size() - (f.size() >= 128 && f.is (f.size() - 128, "TAG") ? 128 : 0);
     p.presentBytes = end - start;
-    p.declaredBytes = (std::int64_t) *bytes;
+    if (bytes)
+    {
+        p.declaredBytes = (std::int64_t) *bytes;
+        return;
+    }
+
+    // Without a header that counts the bytes, the frames do: each says how long it is, so a stream cut
+    // short ends inside its last one. The walk stops at anything that is not a frame (a tag, junk the
+    // decoder resynchronises over, a free-format frame), leaving that to the decoder.
+    for (std::int64_t at = start; at < end;)
+    {
+        const auto frame = mpegFrameAt (f, at);
+        if (! frame || frame->length <= 0)
+            break;
+        if (at + frame->length > end)
+        {
+            p.declaredBytes = at + frame->length - start;
+            p.countedFromFrames = true;
+            break;
+        }
+        at += frame->length;
+    }
 }
 } // namespace
 

@@ -34,6 +34,9 @@ struct Promise
     std::optional<std::int64_t> declaredBytes;
     std::int64_t presentBytes = 0;
 
+    /** The declared bytes come from the frames themselves (an MP3 without a header that counts them). */
+    bool countedFromFrames = false;
+
     /** The header's "length unknown" marker, as a writer that cannot seek leaves it. */
     bool lengthUnknown = false;
 

@@ -489,10 +489,16 @@ private:
         report.channelsIn = in.channels();
         report.channelsOut = processor.getTotalNumInputChannels();
         // Two channels far from one another lose what tells them apart in their average.
-        if (reader.sumSquares > 0.0 && reader.differenceSquares > 0.01 * reader.sumSquares)
-            console::warning ("the channels of " + in.name() + " differ (their difference is "
-                              + fixed (10.0 * std::log10 (reader.sumSquares / reader.differenceSquares), 1)
-                              + " dB under their sum): their average, delivered as mono, loses what sets them apart");
+        // Channels of opposite polarity cancel: their sum is nothing, and the mono delivered silence.
+        if (reader.differenceSquares > 0.0 && reader.sumSquares < 1.0e-6 * reader.differenceSquares)
+            console::warning ("the channels of " + in.name() + " cancel out (one is the other upside down): their average, "
+                                                               "delivered as mono, is silence; turn one over, or deliver one channel");
+        else if (reader.differenceSquares > 0.01 * reader.sumSquares)
+        {
+            const double db = 10.0 * std::log10 (reader.differenceSquares / reader.sumSquares);
+            console::warning ("the channels of " + in.name() + " differ (their difference is " + fixed (std::abs (db), 1) + " dB "
+                              + (db < 0.0 ? "under" : "over") + " their sum): their average, delivered as mono, loses what sets them apart");
+        }
         report.grAverage = grSlots > 0 ? grSum / (double) grSlots : 0.0;
         report.lufsIn = inputLoudness.lufs();
     }

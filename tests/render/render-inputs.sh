@@ -90,8 +90,21 @@ for f in vbr-no-xing.mp3 cbr-no-xing.mp3 joined.mp3; do
     ours=$(samples "out-$f.wav") theirs=$(($(ffmpeg -v error -i "$f" -f f32le - | wc -c) / 4))
     [ $((ours - theirs)) -le 4608 ] && [ $((theirs - ours)) -le 4608 ] || fail "$f: $((ours / 2)) frames read, ffmpeg decodes $((theirs / 2))"
 done
+# Without a Xing header, an MP3 cut short ends inside its last frame, which says how long it is.
+size=$(stat -c %s cbr-no-xing.mp3)
+for cut in 1000 $((size / 2)) $((size - 1)); do
+    head -c "$cut" cbr-no-xing.mp3 > "cut-$cut-no-xing.mp3"
+    expect 1 "truncated: it holds .* its frames promise" "an MP3 without a Xing header cut at byte $cut" -- "$render" "cut-$cut-no-xing.mp3" x.wav
+done
 head -c 100000 in.mp3 > junk-inside.mp3 && head -c 8000 /dev/urandom >> junk-inside.mp3 && tail -c +108001 in.mp3 >> junk-inside.mp3
 expect 1 "damaged at [0-9.]+ s" "an MP3 with junk inside" -- "$render" junk-inside.mp3 x.wav
+
+# Two files joined end to end (cat a b > ab), which decoders read only the first of: refused in every
+# container, chained Ogg and Opus streams too.
+for f in in.wav in.rf64 in.w64 in.aiff in.au in.caf in.flac in.ogg in.opus; do
+    cat "$f" "$f" > "twice-$f"
+    expect 1 "(another audio file follows|second stream follows|not FLAC frames)" "$f joined to itself" -- "$render" "twice-$f" x.wav
+done
 
 # Containers that end inside their header, or hold more than their header counts.
 for n in 38 42; do
@@ -101,7 +114,7 @@ done
 { cat in.w64; head -c 30000 /dev/urandom; } > trailing.w64
 expect 1 "damaged: its header counts [0-9]+ bytes of audio, but 30000 more" "a W64 with bytes after its audio" -- "$render" trailing.w64 x.wav
 sox in.wav -t caf - 2> /dev/null | cat > unfinished.caf
-expect 1 "header counts no audio" "a CAF whose header was never finished (sox through a pipe)" -- "$render" unfinished.caf x.wav
+expect 1 "(header counts no audio|another audio file follows)" "a CAF whose header was never finished (sox through a pipe)" -- "$render" unfinished.caf x.wav
 
 # Files that are not audio, whatever their name says: headerless formats are never guessed from names.
 head -c 20000 /dev/urandom > random.gsm

@@ -105,6 +105,13 @@ sox stereo.wav -e float -b 32 averaged.wav remix 1v0.5,2v0.5 2> /dev/null
 [ "$(sox -m single.wav -v -1 averaged.wav -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')" = "0.000000" ] ||
     fail "--channels 1 is not the average of the two channels"
 grep -q "^zi-render: warning: the channels of stereo.wav differ" err.txt || fail "no word that the stereo channels differ: $(cat err.txt)"
+# Nearly and exactly opposite channels: said, with the difference over their sum, or that they cancel.
+sox mono.wav near-opposite.wav remix 1 1v-0.9 2> /dev/null
+expect 0 "" "--channels 1 from nearly opposite channels" -- "$render" near-opposite.wav near-mono.wav --channels 1
+grep -q "differ (their difference is [0-9.]* dB over their sum)" err.txt || fail "nearly opposite channels: $(cat err.txt)"
+sox mono.wav opposite.wav remix 1 1i 2> /dev/null
+expect 0 "" "--channels 1 from opposite channels" -- "$render" opposite.wav opposite-mono.wav --channels 1
+grep -q "cancel out" err.txt || fail "no word that opposite channels cancel: $(cat err.txt)"
 sox mono.wav alike.wav remix 1 1 2> /dev/null
 expect 0 "" "--channels 1 from two identical channels" -- "$render" alike.wav alike-mono.wav --channels 1
 [ -s err.txt ] && fail "identical channels were warned about: $(cat err.txt)"

@@ -38,6 +38,8 @@ flac -s -t stream.flac 2> /dev/null && [ "$(samples stream.flac)" = "$(samples i
 [ "$(samples dev-stdout.au)" = "$(samples in.wav)" ] && grep -q "^rendered" err.txt || fail "/dev/stdout on a pipe: $(cat err.txt)"
 "$render" in.wav /dev/stdout --format flac 2> /dev/null | cat > dev-stdout.flac
 flac -s -t dev-stdout.flac 2> /dev/null || fail "FLAC to /dev/stdout on a pipe does not decode"
+# Standard error carries the messages: the audio is not thrown away there while success is reported.
+expect 1 "standard error carries this program's messages" "/dev/stderr as OUT" -- "$render" in.wav /dev/stderr
 # Standard input or output closed: one line, at once.
 expect 1 "cannot write standard output: Bad file descriptor" "standard output closed" -- timeout 20 sh -c "'$render' in.wav - >&-"
 expect 1 "cannot read standard input: Bad file descriptor" "standard input closed" -- timeout 20 sh -c "'$render' - x.wav <&-"

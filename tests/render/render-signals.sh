@@ -8,7 +8,9 @@ work=$2/signals
 rm -rf "$work" && mkdir -p "$work/tmp" && cd "$work" || exit 1
 export TMPDIR="$work/tmp"
 
-sox -R -n -r 48000 -c 2 long.wav synth 60 pinknoise 2> /dev/null || { echo "sox failed"; exit 1; }
+# Long enough that no render of it ends before its signal comes, however fast the machine (--block 1: a
+# block a frame).
+sox -R -n -r 48000 -c 2 long.wav synth 300 pinknoise 2> /dev/null || { echo "sox failed"; exit 1; }
 
 # A shell starts background commands with SIGINT and SIGQUIT ignored, and the renderer keeps what it
 # was started with ignored ignored: env gives it the default for the case.
@@ -52,7 +54,17 @@ pid=$!
 sleep 1
 kill -s TERM "$pid"
 wait "$pid"
+# At once: the batch waits for its renders to end and tidy up.
+[ -z "$(ls -A batch)" ] || fail "a batch ended by SIGTERM left $(ls -A batch) at its exit"
+pgrep -f -- "--out-dir batch" > /dev/null && fail "a render of the batch outlived it"
+# Killed outright (SIGKILL, which it cannot pass on), its renders end too, and write nothing.
+env --default-signal "$render" --out-dir batch --jobs 2 long.wav other.wav --block 1 > /dev/null 2>&1 &
+pid=$!
 sleep 1
-[ -z "$(ls -A batch)" ] || fail "a batch ended by SIGTERM left $(ls -A batch)"
+kill -s KILL "$pid"
+wait "$pid"
+sleep 1
+pgrep -f -- "--out-dir batch" > /dev/null && fail "renders of a batch killed outright went on"
+[ -z "$(ls -A batch)" ] || fail "a batch killed outright left $(ls -A batch)"
 
 finish
