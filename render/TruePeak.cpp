@@ -167,8 +167,11 @@ void TruePeakMeter::measure (int channel, int count)
     for (int start = 0; start < count; start += kPeakRun)
     {
         const int run = std::min (kPeakRun, count - start);
-        found = std::max (found, samplePeak (x + start + truepeak::kBefore, run));
-        const float loudest = samplePeak (x + start, run + truepeak::kBefore + truepeak::kAfter);
+        const float runPeak = samplePeak (x + start + truepeak::kBefore, run);
+        found = std::max (found, runPeak);
+        // The run's neighbourhood: its own peak and the few samples either side its points read.
+        const float loudest = std::max ({ runPeak, samplePeak (x + start, truepeak::kBefore),
+                                          samplePeak (x + start + truepeak::kBefore + run, truepeak::kAfter) });
         if (loudest * truepeak::gainBound() > found)
             found = std::max (found, truepeak::loudestBetween (x + start, points.data(), run));
     }
