@@ -5,6 +5,7 @@
 #include "Limits.h"
 #include "Loudness.h"
 #include "Metadata.h"
+#include "Plot.h"
 #include "Report.h"
 #include "TruePeakLimiter.h"
 #include "Source/Processor.h"
@@ -243,6 +244,12 @@ public:
         if (out)
             metadata = tagsFor (in);
 
+        // The picture's file too (--plot), before any audio is processed.
+        std::optional<Plot> picture;
+        if (! options.plot.empty())
+            picture.emplace (options, in.file(), rate, channels);
+        plot = picture ? &*picture : nullptr;
+
         CompProcessor processor;
         const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout buses;
@@ -267,6 +274,8 @@ public:
             in.rewind();
         }
 
+        if (plot != nullptr)
+            plot->settings (valueOf (processor, "thr"), processor.learnText.toStdString());
         const auto report = deliver (processor, in, out, *destination, *format);
 
         if (report.clipped > 0)
@@ -279,7 +288,9 @@ public:
         else if (batchLine)
             console::reportLine ((learned ? learnLine (*learned, true) + "; " : std::string()) + summaryLine (report), false);
         else
-            console::reportLine (summaryLine (report) + (toStderr ? "" : "\nwrote " + absolutePath (options.output)), toStderr);
+            console::reportLine (summaryLine (report) + (toStderr ? "" : "\nwrote " + absolutePath (options.output))
+                                     + (plot != nullptr ? "\nwrote " + absolutePath (options.plot) : ""),
+                                 toStderr);
         return kDone;
     }
 
@@ -314,9 +325,13 @@ private:
         return m;
     }
 
-    /** Writes the tags into the finished output (by commit()), and says what could not be carried. */
+    /** Writes the tags into the finished output (by commit()), and says what could not be carried. The
+        picture (--plot) goes into place just before the audio: one that cannot be written fails the
+        render before its audio is put in place. */
     void tag (Output& out, const Format& format, Report& report)
     {
+        if (plot != nullptr)
+            plot->write();
         auto finish = [&] (int fd) {
             const auto carried = writeMetadata (fd, format.name, options.output, metadata);
             report.tagsCarried = carried.carried;
@@ -443,6 +458,8 @@ private:
                 report.grPeak = std::max (report.grPeak, gr);
                 grSum += gr;
                 ++grSlots;
+                if (plot != nullptr)
+                    plot->slot (history.historyIn (p), gr);
             }
             lastPos = nowPos;
 
@@ -486,6 +503,8 @@ private:
             meter.add (audio, frames);
             report.outPeak = std::max (report.outPeak, samplePeak (audio, frames * channels));
             out->write (audio, frames);
+            if (plot != nullptr)
+                plot->delivered (audio, frames);
         };
         auto measured = [&] (const LoudnessMeter& meter) {
             report.lufsOut = meter.lufs();
@@ -524,6 +543,8 @@ private:
             {
                 out.reset(); // the pass taken back goes, and OUT is as it was
                 out.emplace (destination, format, rate, channels);
+                if (plot != nullptr)
+                    plot->deliveryTakenBack();
             }
             LoudnessMeter meter (channels, rate, toOut ? all : LoudnessMeter::integrated);
             report.outPeak = 0.0f;
@@ -617,6 +638,7 @@ private:
     const Options& options;
     const bool batchLine;
     Metadata metadata;
+    Plot* plot = nullptr; // --plot: what the render gathers for its picture
 };
 } // namespace
 
