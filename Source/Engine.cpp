@@ -114,6 +114,12 @@ int CompEngine::learnFrameLength (double sampleRate) noexcept
     return frame < 2 ? 1 : frame;
 }
 
+int CompEngine::historySlotLength (double sampleRate) noexcept
+{
+    const int slot = (int) std::floor (0.005 * sampleRate);
+    return slot < 2 ? 1 : slot;
+}
+
 int CompEngine::styleIndex (float rawStyle) noexcept
 {
     return std::clamp ((int) std::lround (rawStyle), 0, 3);
@@ -874,8 +880,7 @@ CompEngine::Block CompEngine::makeBlock (const Settings& s) const noexcept
     b.drive = std::pow (10.0f, 12.0f * colour / 20.0f);
     b.dcCoeff = 1.0f - std::exp (-50.265484f / srf);
 
-    const int slot = (int) std::floor (0.005 * sr);
-    b.slotLength = slot < 2 ? 1 : slot;
+    b.slotLength = historySlotLength (sr);
 
     b.learnUp = (float) std::exp (-1.0 / (0.001 * sr));
     b.learnDown = (float) std::exp (-1.0 / (0.03 * sr));

@@ -111,6 +111,9 @@ public:
     /** Rounds the raw style value to one of the four characters. */
     static int styleIndex (float rawStyle) noexcept;
 
+    /** Samples in one history slot (about 5 ms) at a rate. */
+    static int historySlotLength (double sampleRate) noexcept;
+
     /** Samples in one learn frame (about a millisecond) at a rate. */
     static int learnFrameLength (double sampleRate) noexcept;
 

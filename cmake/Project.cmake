@@ -21,11 +21,13 @@ set (ZI_CORE_SOURCES
     "${ZI_ROOT}/Source/Learn.cpp"
     "${ZI_ROOT}/Source/StateReader.cpp")
 
-# The processor, its window and the maker's library, on the framework.
+# The processor, its window and the graph's drawing (which the renderer's --plot draws with too), and
+# the maker's library, on the framework.
 set (ZI_PRODUCT_SOURCES
     "${ZI_ROOT}/Source/Processor.cpp"
     "${ZI_ROOT}/Source/State.cpp"
     "${ZI_ROOT}/Source/Window.cpp"
+    "${ZI_ROOT}/Source/GraphDrawing.cpp"
     "${ZI_ROOT}/qv/GainReductionInfo.cpp"
     "${ZI_ROOT}/qv/Look.cpp"
     "${ZI_ROOT}/qv/Editor.cpp"

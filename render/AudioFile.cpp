@@ -975,6 +975,12 @@ Output::Output (const Destination& destination, const Format& format, int sample
     }
     sink->fd = fd;
 
+    if (format.code == 0) // bytes as they are: the checked writer alone, no encoder
+    {
+        sink->positioned = where.kind != Destination::Kind::stream;
+        return;
+    }
+
     if (where.kind == Destination::Kind::stream && ! format.streams)
         cannot (notStreamable (format));
 
@@ -1022,6 +1028,10 @@ Output::Output (const Destination& destination, const Format& format, int sample
         sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
+Output::Output (const Destination& destination) : Output (destination, Format { 0, "bytes", false, true }, 0, 1)
+{
+}
+
 Output::~Output()
 {
     discard();
@@ -1058,10 +1068,16 @@ void Output::write (const float* interleaved, std::int64_t count)
         fail ("cannot write " + where.shown + ": " + sf_strerror (handle));
 }
 
+void Output::writeBytes (const void* data, std::size_t size)
+{
+    sink->put (data, (std::int64_t) size);
+    check ("writing");
+}
+
 void Output::commit (const std::function<void (int fd)>& beforeFlush, const std::function<void()>& beforeRename)
 {
     // The encoders flush what they hold when the file is closed: those writes are checked too.
-    const int closed = sf_close (handle);
+    const int closed = handle != nullptr ? sf_close (handle) : 0;
     handle = nullptr;
     sink->flush();
     if (pumpIn >= 0)

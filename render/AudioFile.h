@@ -163,12 +163,20 @@ class Output
 {
 public:
     Output (const Destination& destination, const Format& format, int sampleRate, int channels);
+
+    /** An output of bytes as they are, with no audio format (a picture of the render), written and put
+        in place as audio is: writeBytes(), then commit(). */
+    explicit Output (const Destination& destination);
+
     ~Output();
     Output (const Output&) = delete;
     Output& operator= (const Output&) = delete;
 
     /** Writes interleaved frames; throws on any failure to write. */
     void write (const float* interleaved, std::int64_t count);
+
+    /** Writes bytes into an output made without a format; throws on any failure to write. */
+    void writeBytes (const void* data, std::size_t size);
 
     /** Finishes the file and puts it in place: flushed to disk and renamed over the target. A file's
         `beforeFlush` is handed its descriptor once the audio is complete, to add what goes around the

@@ -5,6 +5,7 @@
 #include "CompleteOutput.h"
 #include "Error.h"
 #include "FileList.h"
+#include "FileNames.h"
 #include "Json.h"
 #include "Limits.h"
 #include "Processors.h"
@@ -38,33 +39,11 @@ constexpr int kSkippedRender = 3;
 struct Job
 {
     std::string input, output, refusal;
+    std::string plot; // --plot: the picture beside the output
     pid_t pid = -1;
     int out = -1, err = -1;
     std::string stdoutText, stderrText;
 };
-
-/** A file's name as the system resolves it: every symbolic link followed, the folder's too. */
-std::string resolved (const std::string& path)
-{
-    char real[PATH_MAX];
-    if (::realpath (path.c_str(), real) != nullptr)
-        return real;
-    // Not there yet: where its folder really is, and its own name (through a dangling link).
-    const auto target = throughLinks (path);
-    const auto folder = folderOf (target);
-    const auto name = target.substr (target.rfind ('/') == std::string::npos ? 0 : target.rfind ('/') + 1);
-    return (::realpath (folder.c_str(), real) != nullptr ? std::string (real) : absolutePath (folder)) + "/" + name;
-}
-
-std::optional<FileId> identity (const std::string& path)
-{
-    struct stat st
-    {
-    };
-    if (::stat (path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileId { st.st_dev, st.st_ino };
-}
 
 /** <name><suffix>.<ext>: the extension of --format, or the input's own where it names a format that
     is written, else .wav. */
@@ -80,8 +59,15 @@ std::string outputName (const Options& o, const std::string& input)
     return stem + o.suffix + "." + ext;
 }
 
-/** Refuses, file by file, an output that is one of the batch's inputs or another file's output: by
-    name (links followed) and by device and inode, before anything is written. Of two inputs that would
+/** --plot in a batch: the output's name with .png in place of its extension. */
+std::string plotName (const std::string& output)
+{
+    return output.substr (0, output.rfind ('.')) + ".png";
+}
+
+/** Refuses, file by file, an output (or its picture, with --plot) that is one of the batch's inputs or
+    another file's output or picture: by name (links followed) and by device and inode, before anything
+    is written. Of two inputs that would
     write one output, the one whose name sorts later (byte by byte) is refused, so machines sharing a
     list out (--shard) refuse the same one whatever order they list the names in. */
 void refuseCollisions (std::vector<Job>& jobs)
@@ -121,16 +107,25 @@ void refuseCollisions (std::vector<Job>& jobs)
     for (const auto index : order)
     {
         auto& job = jobs[index];
-        const auto path = resolved (job.output);
-        const auto id = identity (job.output);
-
-        if (const auto* in = inputs.find (path, id))
-            job.refusal = "would write " + job.output + ", which is " + (in == &job ? "itself" : "the input " + in->input)
-                + "; name another --out-dir or --suffix";
-        else if (const auto* other = outputs.find (path, id))
-            job.refusal = "would write " + job.output + ", as " + other->input + " does; rename one of them";
-        else
-            outputs.add (path, id, job);
+        std::vector<std::pair<std::string, std::optional<FileId>>> written;
+        for (const auto* file : { &job.output, &job.plot })
+        {
+            if (file->empty() || ! job.refusal.empty())
+                continue;
+            const auto path = resolved (*file);
+            const auto id = identity (*file);
+            if (const auto* in = inputs.find (path, id))
+                job.refusal = "would write " + *file + ", which is " + (in == &job ? "itself" : "the input " + in->input)
+                    + "; name another --out-dir or --suffix";
+            else if (const auto* other = outputs.find (path, id))
+                job.refusal = "would write " + *file + ", as " + other->input + " does; rename one of them";
+            else
+                written.emplace_back (path, id);
+        }
+        // A refused file claims nothing: the file another would write is still that one's.
+        if (job.refusal.empty())
+            for (const auto& [path, id] : written)
+                outputs.add (path, id, job);
     }
 }
 
@@ -170,6 +165,8 @@ public:
             Job job;
             job.input = in;
             job.output = options.outDir + (options.outDir.back() == '/' ? "" : "/") + outputName (options, in);
+            if (options.plotEach)
+                job.plot = plotName (job.output);
             queue.push_back (job);
         }
         // Over the whole list, so that every machine sharing it out refuses the same files.
@@ -304,10 +301,14 @@ private:
             one.inputs.clear();
             one.input = job.input;
             one.output = job.output;
+            one.plot = job.plot;
+            one.plotEach = false;
             int status = kFailed;
             try
             {
-                status = options.skipExisting && isCompleteRender (job.output, job.input) ? kSkippedRender : renderFile (one, true);
+                // With --plot, a complete render whose picture is missing is rendered again, so that it has one.
+                const bool done = options.skipExisting && isCompleteRender (job.output, job.input) && (job.plot.empty() || identity (job.plot));
+                status = done ? kSkippedRender : renderFile (one, true);
             }
             catch (const Error& e)
             {

@@ -20,6 +20,11 @@ inline constexpr int kMaxJobs = 256;
     for (a Kubernetes Indexed Job allows 100000 completions, an AWS Batch array 10000 children). */
 inline constexpr int kMaxShards = 1000000;
 
+/** The sizes of the picture of a render (--plot-size), in pixels: from the smallest that still has
+    room for the scales, the time axis and a plot beside them, to 8K UHD. */
+inline constexpr int kMinPlotWidth = 400, kMaxPlotWidth = 7680;
+inline constexpr int kMinPlotHeight = 200, kMaxPlotHeight = 4320;
+
 /** Temporary files the program holds at once, at most (an output and its spares). */
 inline constexpr int kMaxTemporaryFiles = 8;
 } // namespace render

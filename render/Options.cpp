@@ -3,6 +3,7 @@
 #include "AudioFile.h"
 #include "Error.h"
 #include "FileList.h"
+#include "FileNames.h"
 #include "Limits.h"
 #include "Source/Parameters.h"
 #include "Source/Presets.h"
@@ -56,6 +57,11 @@ const char* const kOptions =
     "                  it limits without changing the loudness\n"
     "  --json          one JSON object per file on standard output instead of the summary;\n"
     "                  a batch ends with one for the batch, {\"batch\":{...}}\n"
+    "  --plot FILE     draw the whole render into FILE (PNG) as the plug-in's graph draws\n"
+    "                  its last eight seconds: input and output levels, gain reduction,\n"
+    "                  threshold, and the loudness target and ceiling, over a time axis;\n"
+    "                  in a batch --plot takes no FILE: <name><S>.png goes beside each output\n"
+    "  --plot-size WxH the picture's size in pixels (default 1600x500; 400x200 .. 7680x4320)\n"
     "  --out-dir DIR   render every IN into DIR as <name><S>.<ext>, N at a time; the\n"
     "                  extension is the format's (--format) or IN's own\n"
     "  --suffix S      added to each name in DIR (default none)\n"
@@ -168,7 +174,8 @@ std::pair<std::string, std::string> setting (const std::string& text)
 bool takesValue (const std::string& name)
 {
     static const char* const names[] { "--set", "--block", "--format", "--bits", "--loudness", "--true-peak", "--out-dir",
-                                       "--suffix", "--jobs", "--channels", "--tag", "--files-from", "--shard", "--preset" };
+                                       "--suffix", "--jobs", "--channels", "--tag", "--files-from", "--shard", "--preset",
+                                       "--plot-size" };
     return std::find (std::begin (names), std::end (names), name) != std::end (names);
 }
 
@@ -177,6 +184,42 @@ bool onlyForBatches (const std::string& name)
 {
     static const char* const names[] { "--suffix", "--jobs", "--files-from", "-0", "--shard", "--skip-existing" };
     return std::find (std::begin (names), std::end (names), name) != std::end (names);
+}
+
+/** Whether the arguments ask for a batch (--out-dir among the options): --plot then takes no file name.
+    Read before the options themselves, as --out-dir may come after --plot. */
+bool asksForBatch (const std::vector<std::string>& args)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+        if (a == "--")
+            return false;
+        if (a.size() < 2 || a[0] != '-')
+            continue;
+        const auto name = a.substr (0, a.find ('='));
+        if (name == "--out-dir")
+            return true;
+        if (takesValue (name) && name.size() == a.size())
+            ++i; // its value, whatever it looks like
+    }
+    return false;
+}
+
+/** "WxH" in pixels within the picture's limits, or a usage error. */
+std::pair<int, int> plotSize (const std::string& text)
+{
+    const auto whole = [] (const std::string& t, int& n) {
+        const auto [end, ec] = std::from_chars (t.data(), t.data() + t.size(), n);
+        return ! t.empty() && t[0] != '-' && t[0] != '+' && ec == std::errc() && end == t.data() + t.size();
+    };
+    const auto x = text.find_first_of ("xX");
+    int w = 0, h = 0;
+    if (x == std::string::npos || ! whole (text.substr (0, x), w) || ! whole (text.substr (x + 1), h) || w < kMinPlotWidth || w > kMaxPlotWidth
+        || h < kMinPlotHeight || h > kMaxPlotHeight)
+        usageError ("--plot-size takes WxH in pixels, from " + std::to_string (kMinPlotWidth) + "x" + std::to_string (kMinPlotHeight) + " to "
+                    + std::to_string (kMaxPlotWidth) + "x" + std::to_string (kMaxPlotHeight) + ", not '" + text + "'");
+    return { w, h };
 }
 
 /** "K/N" with 1 <= K <= N, or a usage error. */
@@ -255,8 +298,9 @@ Command parse (const std::vector<std::string>& args)
     auto& o = command.options;
     std::vector<std::string> positional, lists;
     std::string batchOption; // the first option given that only a batch takes
-    bool nulSeparated = false, listPresets = false;
+    bool nulSeparated = false, listPresets = false, plotSizeGiven = false;
     bool optionsEnded = false;
+    const bool batch = asksForBatch (args);
 
     for (size_t i = 0; i < args.size(); ++i)
     {
@@ -282,6 +326,30 @@ Command parse (const std::vector<std::string>& args)
         std::optional<std::string> value;
         if (equals != std::string::npos)
             value = a.substr (equals + 1);
+
+        if (name == "--plot")
+        {
+            // In a batch each picture is named after its output; one render's picture is named here.
+            if (batch)
+            {
+                if (value)
+                    usageError ("in a batch --plot takes no file name: each picture goes beside its output as <name><suffix>.png");
+                o.plotEach = true;
+                continue;
+            }
+            if (! value)
+            {
+                if (i + 1 >= args.size())
+                    usageError ("--plot needs a file name (see --help)");
+                value = args[++i];
+            }
+            if (value->empty())
+                usageError ("--plot is empty");
+            if (*value == "-")
+                usageError ("--plot writes a file, not standard output");
+            o.plot = *value;
+            continue;
+        }
 
         if (name == "--learn" || name == "--json" || name == "--no-tags" || name == "--skip-existing" || name == "--list-presets" || name == "-0")
         {
@@ -366,6 +434,11 @@ Command parse (const std::vector<std::string>& args)
         {
             applyPreset (o, *value);
         }
+        else if (name == "--plot-size")
+        {
+            std::tie (o.plotWidth, o.plotHeight) = plotSize (*value);
+            plotSizeGiven = true;
+        }
         else
         {
             const auto [id, text] = setting (*value);
@@ -382,6 +455,8 @@ Command parse (const std::vector<std::string>& args)
     }
     if (nulSeparated && lists.empty())
         usageError ("-0 goes with --files-from (see --help)");
+    if (plotSizeGiven && o.plot.empty() && ! o.plotEach)
+        usageError ("--plot-size goes with --plot (see --help)");
 
     // --bits against the format it is for, where that is known before any file is read: --format, or
     // OUT's extension.
@@ -425,6 +500,14 @@ Command parse (const std::vector<std::string>& args)
         o.output = positional[1];
         if (o.output.empty())
             usageError ("OUT is empty");
+    }
+    if (! o.plot.empty())
+    {
+        if (o.output.empty())
+            usageError ("--plot draws a render: it needs OUT (see --help)");
+        for (const auto& [name, what] : { std::pair { &o.input, "IN" }, std::pair { &o.output, "OUT" } })
+            if (*name != "-" && sameFile (o.plot, *name))
+                usageError ("--plot " + o.plot + " would replace " + what + "; name another picture");
     }
     return command;
 }

@@ -35,6 +35,12 @@ struct Options
     std::vector<std::pair<std::string, std::string>> tags;
     bool json = false;
 
+    // The picture of the render (--plot): one render's goes into `plot` (empty: none); a batch draws one
+    // beside each output, named after it (`plotEach`). Its size in pixels (--plot-size WxH).
+    std::string plot;
+    bool plotEach = false;
+    int plotWidth = 1600, plotHeight = 500;
+
     // A batch: every input into outDir.
     std::string outDir, suffix;
     std::vector<std::string> inputs; // the command line's, then those of --files-from

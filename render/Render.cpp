@@ -5,6 +5,7 @@
 #include "Limits.h"
 #include "Loudness.h"
 #include "Metadata.h"
+#include "Plot.h"
 #include "Report.h"
 #include "TruePeakLimiter.h"
 #include "Source/Processor.h"
@@ -245,6 +246,12 @@ public:
         if (out)
             metadata = tagsFor (in);
 
+        // The picture's file too (--plot), before any audio is processed.
+        std::optional<Plot> picture;
+        if (! options.plot.empty())
+            picture.emplace (options, in.file(), rate, channels);
+        plot = picture ? &*picture : nullptr;
+
         CompProcessor processor;
         const auto layout = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout buses;
@@ -269,6 +276,8 @@ public:
             in.rewind();
         }
 
+        if (plot != nullptr)
+            plot->settings (valueOf (processor, "thr"), processor.learnText.toStdString());
         // The summary is written once the output is complete on disk but before it takes OUT's place:
         // where standard output cannot take it (full, closed, a reader gone), OUT stays as it was.
         announce = [&] (const Report& report) {
@@ -283,7 +292,9 @@ public:
             else if (batchLine)
                 console::reportLine ((learned ? learnLine (*learned, true) + "; " : std::string()) + summaryLine (report), false);
             else
-                console::reportLine (summaryLine (report) + (toStderr ? "" : "\nwrote " + absolutePath (options.output)), toStderr);
+                console::reportLine (summaryLine (report) + (toStderr ? "" : "\nwrote " + absolutePath (options.output))
+                                         + (plot != nullptr ? "\nwrote " + absolutePath (options.plot) : ""),
+                                     toStderr);
         };
         deliver (processor, in, out, *destination, *format);
         return kDone;
@@ -328,6 +339,10 @@ private:
     void tag (Output& out, const Format& format, Report& report)
     {
         report.clipped = out.clipped();
+        // The picture (--plot) goes into place just before the audio: one that cannot be written fails
+        // the render before its audio is put in place.
+        if (plot != nullptr)
+            plot->write();
         auto finish = [&] (int fd) {
             const auto carried = writeMetadata (fd, format.name, options.output, metadata);
             report.tagsCarried = carried.carried;
@@ -466,6 +481,8 @@ private:
                 report.grPeak = std::max (report.grPeak, gr);
                 grSum += gr;
                 ++grSlots;
+                if (plot != nullptr)
+                    plot->slot (history.historyIn (p), gr);
             }
             lastPos = nowPos;
 
@@ -515,6 +532,8 @@ private:
             meter.add (audio, frames);
             report.outPeak = std::max (report.outPeak, samplePeak (audio, frames * channels));
             out->write (audio, frames);
+            if (plot != nullptr)
+                plot->delivered (audio, frames);
         };
         auto measured = [&] (const LoudnessMeter& meter) {
             report.lufsOut = meter.lufs();
@@ -552,6 +571,8 @@ private:
             {
                 out.reset(); // the pass taken back goes, and OUT is as it was
                 out.emplace (destination, format, rate, channels);
+                if (plot != nullptr)
+                    plot->deliveryTakenBack();
             }
             LoudnessMeter meter (channels, rate, toOut ? all : LoudnessMeter::integrated);
             report.outPeak = 0.0f;
@@ -647,6 +668,7 @@ private:
     bool reportToStderr = false;                  // OUT is standard output: the summary goes to standard error
     std::function<void (const Report&)> announce; // the summary, given just before OUT is replaced
     bool largePictureLeftOut = false;
+    Plot* plot = nullptr; // --plot: what the render gathers for its picture
 };
 } // namespace
 

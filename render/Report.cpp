@@ -155,12 +155,13 @@ std::string jsonReport (const Options& o, const Settings& settings, const Report
     j.text ("input", o.input);
     if (r == nullptr)
     {
-        j.raw ("output", "null").raw ("settings", jsonSettings (settings));
+        j.raw ("output", "null").raw ("plot", "null").raw ("settings", jsonSettings (settings));
     }
     else
     {
         const bool limited = o.loudness || o.ceiling;
         j.text ("output", o.output)
+            .raw ("plot", o.plot.empty() ? "null" : json::string (o.plot))
             .number ("seconds", r->seconds, 3)
             .raw ("settings", jsonSettings (settings))
             .number ("gain_reduction_peak_db", (double) r->grPeak, 2)
