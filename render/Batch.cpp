@@ -67,9 +67,9 @@ std::string plotName (const std::string& output)
 
 /** Refuses, file by file, an output (or its picture, with --plot) that is one of the batch's inputs or
     another file's output or picture: by name (links followed) and by device and inode, before anything
-    is written. Of two inputs that would
-    write one output, the one whose name sorts later (byte by byte) is refused, so machines sharing a
-    list out (--shard) refuse the same one whatever order they list the names in. */
+    is written. Of two inputs that would write one file, the one whose name sorts later (byte by byte)
+    is refused, so machines sharing a list out (--shard) refuse the same one whatever order they list
+    the names in. */
 void refuseCollisions (std::vector<Job>& jobs)
 {
     // Files claimed so far, by name and by device and inode, each with the first job that claimed it:
