@@ -337,6 +337,7 @@ private:
     /** The file's line as it finishes: its summary (or its JSON object), or its errors, each naming it. */
     void report (const Job& job, int code, const std::string& errors) const
     {
+        std::string firstError;
         for (size_t start = 0; start < errors.size();)
         {
             auto end = errors.find ('\n', start);
@@ -349,6 +350,8 @@ private:
             if (line.rfind ("zi-render: ", 0) == 0)
                 line = line.substr (11);
             console::error (job.input + ": " + line);
+            if (firstError.empty() && line.rfind ("warning: ", 0) != 0)
+                firstError = line;
         }
 
         if (code == kSkippedRender)
@@ -364,9 +367,18 @@ private:
                 text.pop_back();
             console::reportLine (options.json ? text : job.input + " -> " + job.output + ": " + text, false);
         }
-        else if (code > 128)
+        else
         {
-            console::error (job.input + ": ended by signal " + std::to_string (code - 128));
+            if (code > 128)
+            {
+                firstError = "ended by signal " + std::to_string (code - 128);
+                console::error (job.input + ": " + firstError);
+            }
+            // With --json, a failed file has its object too, so a reader of standard output alone
+            // sees every file.
+            if (options.json)
+                console::reportLine (json::Object().text ("input", job.input).text ("output", job.output).text ("failed", firstError).str(),
+                                     false);
         }
     }
 

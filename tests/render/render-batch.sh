@@ -34,6 +34,13 @@ jq -s -e '([.[:2][].input] | sort == ["one.wav", "two.flac"]) and all(.[:2][]; .
     and .[2] == {"batch": {"files": 2, "listed": 2, "shard": null, "rendered": 2, "skipped": 0, "failed": 0, "jobs": 3}}' out.txt > /dev/null ||
     fail "JSON batch: $(cat out.txt)"
 
+# With --json a failed file has its object too, naming its error: standard output alone accounts for
+# every file.
+echo "not audio" > broken.wav
+"$render" --out-dir json-failed --json one.wav broken.wav > out.txt 2> err.txt && fail "a JSON batch with a broken file must fail"
+jq -s -e 'map(select(.input == "broken.wav"))[0] | (.output == "json-failed/broken.wav") and (.failed | test ("not an audio file"))' out.txt > /dev/null ||
+    fail "the broken file's JSON: $(cat out.txt)"
+
 # Two inputs that would share an output name: the one whose name sorts later fails alone, whatever
 # order they are given in (machines sharing a list out must agree on it).
 mkdir -p other && cp one.wav other/one.wav
