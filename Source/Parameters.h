@@ -3,6 +3,8 @@
 #include "Engine.h"
 
 #include <array>
+#include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,5 +100,22 @@ inline const Spec& get (std::string_view id)
     if (i < 0)
         throw std::invalid_argument ("no parameter '" + std::string (id) + "'");
     return kAll[(size_t) i];
+}
+/** Text as one value in a parameter's units: an optional sign, decimals and an exponent, nothing around
+    it but spaces and tabs ("--24", "1-2" and "-24e" are not numbers), read the same in every locale.
+    Infinities and NaN pass; ranges are the caller's to check. */
+inline std::optional<double> parseNumber (std::string_view text)
+{
+    const auto first = text.find_first_not_of (" \t");
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    text = text.substr (first, text.find_last_not_of (" \t") - first + 1);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix (1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars (text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 } // namespace params

@@ -116,7 +116,7 @@ int wholeNumber (const std::string& what, const std::string& text, long long low
 /** A number within [low, high], or a usage error. */
 double numberIn (const std::string& option, const std::string& text, double low, double high)
 {
-    const auto value = parseNumber (text);
+    const auto value = params::parseNumber (text);
     if (! value || ! std::isfinite (*value) || *value < low || *value > high)
         usageError (option + " takes a number from " + fixed (low, 0) + " to " + fixed (high, 0) + ", not '" + text + "'");
     return *value;
@@ -161,7 +161,7 @@ std::pair<std::string, std::string> setting (const std::string& text)
         usageError ("'" + value + "' is not a choice of " + id + " (" + names + ")");
     }
 
-    const auto number = parseNumber (value);
+    const auto number = params::parseNumber (value);
     if (! number)
         usageError ("'" + value + "' is not a number for " + id);
     if (! std::isfinite (*number) || *number < spec.min || *number > spec.max)
@@ -277,19 +277,6 @@ void applyPreset (Options& o, const std::string& name)
 bool Options::isGivenWithSet (const std::string& id) const
 {
     return std::find (givenWithSet.begin(), givenWithSet.end(), id) != givenWithSet.end();
-}
-
-std::optional<double> parseNumber (const std::string& text)
-{
-    // The whole text must be one number ("--24", "1-2" or "-24e" are not), read the same in every locale.
-    auto t = trimmed (text);
-    if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+')
-        t.erase (0, 1);
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars (t.data(), t.data() + t.size(), value);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-        return std::nullopt;
-    return value;
 }
 
 Command parse (const std::vector<std::string>& args)

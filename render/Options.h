@@ -73,8 +73,4 @@ Command parse (const std::vector<std::string>& args);
 
 /** The usage lines, every option and every parameter with its range and default. */
 std::string helpText();
-
-/** The text as one number (an optional sign, decimals, an exponent; nothing else around it but spaces),
-    read the same in every locale; nothing if it is not one. */
-std::optional<double> parseNumber (const std::string& text);
 } // namespace render

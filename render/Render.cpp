@@ -60,7 +60,7 @@ void applySetting (CompProcessor& processor, const std::string& id, const std::s
     }
     else
     {
-        value = (float) *parseNumber (text);
+        value = (float) *params::parseNumber (text);
     }
     auto* p = processor.apvts.getParameter (id);
     p->setValueNotifyingHost (p->convertTo0to1 (value));
@@ -425,7 +425,7 @@ private:
             if ((id != "thr" && id != "ratio" && id != "att" && id != "rel") || ! options.isGivenWithSet (id))
                 continue;
             auto* p = processor.apvts.getParameter (id);
-            if (std::abs (p->convertFrom0to1 (p->convertTo0to1 ((float) *parseNumber (value))) - valueOf (processor, id.c_str())) > 1.0e-6f)
+            if (std::abs (p->convertFrom0to1 (p->convertTo0to1 ((float) *params::parseNumber (value))) - valueOf (processor, id.c_str())) > 1.0e-6f)
                 l.replaced.push_back (id);
         }
         if (! l.replaced.empty())

@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include <charconv>
-
 namespace tools
 {
 void fail (const juce::String& message)
@@ -15,19 +13,6 @@ juce::StringArray arguments (int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
     return args;
-}
-
-std::optional<double> number (const juce::String& text)
-{
-    // The whole text must be one number ("--24", "1-2" or "-24e" are not), read the same in every locale.
-    auto trimmed = text.trim().toStdString();
-    if (trimmed.size() > 1 && trimmed[0] == '+' && trimmed[1] != '-' && trimmed[1] != '+')
-        trimmed.erase (0, 1);
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars (trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (trimmed.empty() || ec != std::errc() || end != trimmed.data() + trimmed.size())
-        return std::nullopt;
-    return value;
 }
 
 void applySetting (CompProcessor& processor, const juce::String& id, const juce::String& text)
@@ -50,7 +35,7 @@ void applySetting (CompProcessor& processor, const juce::String& id, const juce:
         return;
     }
 
-    const auto parsed = number (text);
+    const auto parsed = params::parseNumber (text.trim().toStdString());
     if (! parsed)
         fail ("'" + text + "' is not a number for " + id);
     const double value = *parsed;
