@@ -57,11 +57,7 @@ namespace
     or FLAC included). */
 bool beginsAsAudio (const unsigned char* b)
 {
-    static const char* const magic[] { "RIFF", "RIFX", "RF64", "BW64", "riff", "FORM", ".snd", "dns.", "caff", "OggS", "fLaC" };
-    for (const auto* m : magic)
-        if (std::memcmp (b, m, 4) == 0)
-            return true;
-    return std::memcmp (b, "ID3", 3) == 0 || (b[0] == 0xff && (b[1] & 0xe0) == 0xe0);
+    return isContainerStart (b) || std::memcmp (b, "ID3", 3) == 0 || (b[0] == 0xff && (b[1] & 0xe0) == 0xe0);
 }
 
 std::string secondsText (double s)

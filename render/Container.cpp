@@ -101,12 +101,11 @@ void checkWhatFollows (Fields& f, Promise& p, std::int64_t dataEnd, std::int64_t
     if (rest < headerSize)
         return;
     // Another whole file after the audio: files joined end to end, of which a decoder reads the first.
-    for (const char* magic : { "RIFF", "RIFX", "RF64", "BW64", "FORM", "caff", "fLaC", "OggS", ".snd", "riff" })
-        if (f.is (dataEnd, magic))
-        {
-            p.damage = "another audio file follows its audio (files joined end to end); only the first would be read";
-            return;
-        }
+    if (unsigned char next[4] {}; f.bytes (dataEnd, next, 4) && isContainerStart (next))
+    {
+        p.damage = "another audio file follows its audio (files joined end to end); only the first would be read";
+        return;
+    }
     unsigned char first = 0;
     f.bytes (dataEnd, &first, 1);
     if (first == 0 || printableId (f, dataEnd) || f.is (dataEnd, "ID3") || f.is (dataEnd, "TAG"))
@@ -635,6 +634,15 @@ void mpeg (Fields& f, Promise& p, std::int64_t start)
     }
 }
 } // namespace
+
+bool isContainerStart (const unsigned char* b) noexcept
+{
+    static const char* const starts[] { "RIFF", "RIFX", "RF64", "BW64", "riff", "FORM", ".snd", "dns.", "caff", "OggS", "fLaC" };
+    for (const auto* start : starts)
+        if (std::memcmp (b, start, 4) == 0)
+            return true;
+    return false;
+}
 
 Promise inspect (ByteSource& source, const std::string& name)
 {

@@ -62,6 +62,10 @@ struct Promise
     std::vector<std::pair<std::int64_t, unsigned char>> readAs;
 };
 
+/** Whether four bytes are the first of a container this program reads (RIFF, RF64, W64, AIFF, AU, CAF,
+    Ogg, FLAC). */
+bool isContainerStart (const unsigned char* fourBytes) noexcept;
+
 /** Reads what `source`'s container promises. Unknown containers give an empty Promise; the decoder
     then decides whether the bytes are audio at all. Throws render::Error on a read error. */
 Promise inspect (ByteSource& source, const std::string& name);
